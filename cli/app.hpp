@@ -1,0 +1,126 @@
+// The per-run record of the shell, the entry `Main`, and what every command is built from:
+// the run wrapper and the argument validators.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "command/command.hpp"
+#include "config.hpp"
+#include "output.hpp"
+#include "tabwriter.hpp"
+#include "larkspan/context.hpp"
+#include "larkspan/errors.hpp"
+#include "larkspan/json.hpp"
+
+namespace larkspan {
+class Client;
+}
+
+namespace larkspan::cli {
+
+using command::Args;
+using command::Body;
+using command::Command;
+
+// An environment lookup: the value, or empty when unset.
+using Env = std::function<std::string(std::string_view)>;
+
+// The program's version: "dev" until the entry resolves it.
+extern std::string version;
+
+inline constexpr std::string_view kLiveKeyPrefix = "larkspan_live_";
+inline constexpr std::string_view kTestKeyPrefix = "larkspan_test_";
+inline constexpr std::string_view kDefaultBaseURL = "https://api.larkspan.dev";
+
+struct app {
+  command::Output* stdout_ = nullptr;  // results
+  command::Output* stderr_ = nullptr;  // reports, notes, prompts, cursors
+  Env env;
+  std::string apiKey;
+  std::string baseURL;
+  std::string tenant;
+  std::string profile;
+  std::string output = "table";
+  bool quiet = false;
+  bool noColor = false;
+  bool errColor = false;
+  bool yes = false;
+  std::chrono::nanoseconds timeout = std::chrono::seconds(30);
+  bool color = false;
+  bool entered = false;
+
+  // Registers a command body: marks the run as entered, then runs the body.
+  Body run(Body body);
+
+  // The report of a failure on `w`: human lines, or one JSON line with --output json.
+  void printError(command::Output& w, const Err& err) const;
+  void printErrorJSON(command::Output& w, const Err& err) const;
+
+  // ---- Output: every command prints through these ----
+  // A list as a table (the next cursor on stderr), JSON or YAML, or its ids in quiet mode.
+  Err emitList(const listView& v) const;
+  // A record as a two-column table (the note on stderr), JSON or YAML, or its quiet value.
+  Err emitRecord(const recordView& v) const;
+  // Any value as JSON or YAML on standard output, in one write.
+  Err emitStructured(const Encodable& value) const;
+  // The text in bold when colour is on, wrapped so that the table writer gives it no width.
+  std::string bold(std::string_view text) const;
+  TabWriter newTabWriter() const;
+
+  // ---- Credentials and the configuration file ----
+  Result<std::string> configPath() const;
+  Result<std::string> userConfigDir() const;
+  struct loadedConfig {
+    config cfg;        // empty when the file does not exist
+    std::string path;  // where it was (or would be) read from
+    Err err;
+  };
+  loadedConfig loadConfig() const;
+  // Writes the file through a temporary file and a rename; returns the path written.
+  Result<std::string> saveConfig(const config& c) const;
+  std::string profileName(const config* cfg) const;
+  Result<credentials> resolveCredentials() const;
+  // A client that carries an API key (exit 3 without one).
+  Result<std::unique_ptr<Client>> client() const;
+  // A client with the resolved key, or a placeholder when there is none (for ping).
+  Result<std::unique_ptr<Client>> anonymousClient() const;
+  Result<std::unique_ptr<Client>> newClient(const std::string& key, const std::string& base,
+                                            const std::string& workspace) const;
+
+  std::unique_ptr<Command> pingCommand();
+  std::unique_ptr<Command> versionCommand();
+  std::unique_ptr<Command> helpCommand();
+};
+
+// Validators of positional arguments.
+Err noArgs(Command& cmd, const Args& args);
+Body exactArgs(int n, std::vector<std::string> names);
+
+bool validFormat(std::string_view format);
+// Whether the stream is a file handle of the process at an interactive terminal.
+bool isTerminal(const command::Output& stream);
+bool isTerminal(const command::Input& stream);
+
+// The version to report: the build-time value without one leading "v", else the build
+// information's module version, else "0.6.0".
+std::string resolveVersion(std::string_view buildVersion, std::string_view buildInfoVersion);
+// The module version the build recorded: a release tag, or "(devel)".
+std::string_view buildInfoVersion();
+
+// Builds the root command and the whole tree for one run.
+std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Output* out,
+                                                                  command::Output* err, Env env);
+
+// Runs one command line and returns its exit code; never exits the process. `extend` may add
+// commands to the tree before it runs (tests use it).
+int Main(const Context& ctx, const Args& args, command::Input& in, command::Output& out,
+         command::Output& err, Env env,
+         const std::function<void(Command& root, app& a)>& extend = {});
+
+}  // namespace larkspan::cli

@@ -1,0 +1,111 @@
+// The commands that belong to the shell rather than to an API resource.
+#include "app.hpp"
+#include "errors.hpp"
+#include "larkspan/client.hpp"
+
+namespace larkspan::cli {
+
+namespace {
+
+// What `version` prints in JSON or YAML: enough to report a problem.
+struct versionInfo {
+  std::string Version;
+  std::string Compiler;
+  std::string OS;
+  std::string Arch;
+};
+
+void encode(Encoder& e, const versionInfo& v) {
+  e.beginObject();
+  e.key("version");
+  e.string(v.Version);
+  e.key("compiler");
+  e.string(v.Compiler);
+  e.key("os");
+  e.string(v.OS);
+  e.key("arch");
+  e.string(v.Arch);
+  e.endObject();
+}
+
+}  // namespace
+
+std::unique_ptr<Command> app::pingCommand() {
+  auto c = std::make_unique<Command>();
+  c->use = "ping";
+  c->shortText = "Check that the gateway is reachable";
+  c->longText =
+      "Call GET /v1/ping and print the gateway's name, version and clock. The route needs no\n"
+      "API key, so ping works before any login; a configured key is sent anyway, which makes\n"
+      "ping a quick check of the base URL that a profile points at.";
+  c->example =
+      "  # Check the gateway of the active profile\n"
+      "  larkspan ping\n"
+      "\n"
+      "  # Check another origin, as JSON\n"
+      "  larkspan ping --base-url http://127.0.0.1:8080 --output json";
+  c->args = noArgs;
+  c->run = run([this](Command& cmd, const Args&) -> Err {
+    auto client = anonymousClient();
+    if (!client) return client.error();
+    auto ping = (*client)->Ping(cmd.context());
+    if (!ping) return ping.error();
+    return emitRecord({{{"name", ping->Name}, {"version", ping->Version}, {"time", fmtTime(ping->Time)}},
+                       "",
+                       encodable(*ping),
+                       ""});
+  });
+  return c;
+}
+
+std::unique_ptr<Command> app::versionCommand() {
+  auto c = std::make_unique<Command>();
+  c->use = "version";
+  c->shortText = "Print the CLI version";
+  c->longText =
+      "Print the version of larkspan. With --output json or yaml it also prints the compiler,\n"
+      "operating system and processor architecture it was built for, which helps when reporting\n"
+      "a problem.";
+  c->example =
+      "  # Print the version\n"
+      "  larkspan version\n"
+      "\n"
+      "  # Print the build details for a bug report\n"
+      "  larkspan version --output json";
+  c->args = noArgs;
+  c->run = run([this](Command&, const Args&) -> Err {
+    if (output == "table" || quiet) return stdout_->write(version + "\n");
+    versionInfo info{version, LARKSPAN_TOOLCHAIN, LARKSPAN_TARGET_OS, LARKSPAN_TARGET_ARCH};
+    return emitStructured(encodable(info));
+  });
+  return c;
+}
+
+std::unique_ptr<Command> app::helpCommand() {
+  auto c = std::make_unique<Command>();
+  c->use = "help [command]";
+  c->shortText = "Help about any command";
+  c->longText =
+      "Print the help of any command in the tree: \"larkspan help webhooks create\" is the same\n"
+      "as \"larkspan webhooks create --help\".";
+  c->example =
+      "  # The overview, with the exit codes\n"
+      "  larkspan help\n"
+      "\n"
+      "  # The flags of one command\n"
+      "  larkspan help webhooks create";
+  // Not wrapped by run(): asking for help is never the start of real work.
+  c->run = [](Command& cmd, const Args& args) -> Err {
+    auto found = cmd.root().find(args);
+    if (found.err) {
+      std::string topic;
+      for (auto& a : args) topic += (topic.empty() ? "" : " ") + a;
+      return usagef("unknown help topic %q", {topic});
+    }
+    found.command->initDefaultFlags();
+    return found.command->printHelp();
+  };
+  return c;
+}
+
+}  // namespace larkspan::cli

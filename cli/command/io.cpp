@@ -1,0 +1,36 @@
+#include "command/io.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace command {
+
+larkspan::Err FdOutput::write(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return larkspan::newError(std::string("write: ") + std::strerror(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return nullptr;
+}
+
+long FdInput::read(char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<long>(got);
+  }
+}
+
+long StringInput::read(char* buf, std::size_t n) {
+  std::size_t k = std::min(n, data_.size() - pos_);
+  data_.copy(buf, k, pos_);
+  pos_ += k;
+  return static_cast<long>(k);
+}
+
+}  // namespace command

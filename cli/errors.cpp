@@ -1,0 +1,140 @@
+#include "errors.hpp"
+
+#include "app.hpp"
+#include "safetext.hpp"
+
+namespace larkspan::cli {
+
+std::string trimLarkspanPrefix(std::string_view text) {
+  if (text.size() > kMessagePrefix.size() && text.starts_with(kMessagePrefix)) {
+    text.remove_prefix(kMessagePrefix.size());
+  }
+  return std::string(text);
+}
+
+std::string networkMessage(const Err& err) {
+  if (auto* r = find<RequestError>(err)) {
+    return format("%s %s: %v", {r->Op, r->URL, r->cause()});
+  }
+  return trimLarkspanPrefix(err.message());
+}
+
+std::string itoa(long long n) { return std::to_string(n); }
+
+namespace {
+
+// What a report says about an error: the fields of the JSON form; the human form is derived
+// from the same facts.
+struct Report {
+  std::string code;
+  std::string message;
+  std::string detail;
+  std::string requestID;
+  std::string docs;
+};
+
+std::string docs(std::string_view anchor) { return std::string(kDocsBase) + std::string(anchor); }
+
+Report apiReport(const Error& e) {
+  Report r;
+  r.code = e.Code.empty() ? "http_" + itoa(e.Status) : e.Code;
+  r.message = e.Message.empty() ? "request failed" : e.Message;
+  r.detail = e.Detail;
+  r.requestID = e.RequestID;
+  r.docs = docs(e.Code.empty() ? "http" : e.Code);
+  return r;
+}
+
+}  // namespace
+
+void app::printError(command::Output& w, const Err& err) const {
+  if (!err) return;
+  if (output == "json") {
+    printErrorJSON(w, err);
+    return;
+  }
+  std::string text;
+  std::string trimmed = trimLarkspanPrefix(err.message());
+  if (auto* e = find<Error>(err)) {
+    Report r = apiReport(*e);
+    text = " " + r.code + ": " + r.message + "\n";
+    if (!r.detail.empty()) text += "  detail: " + r.detail + "\n";
+    if (!r.requestID.empty()) text += "  request_id: " + r.requestID + "\n";
+    text += "  docs: " + r.docs + "\n";
+  } else if (is(err, ErrSignatureVerification())) {
+    text = " signature: " + trimmed + "\n  docs: " + docs("verify") + "\n";
+  } else if (auto* u = find<UploadTimeoutError>(err)) {
+    text = " timeout: " + trimmed + "\n  hint: the upload goes on; run larkspan " +
+           "attachments get " + u->UploadID + " later, or raise --wait-timeout\n  docs: " +
+           docs("timeout") + "\n";
+  } else if (find<HoldTimeoutError>(err)) {
+    text = " timeout: " + trimmed +
+           "\n  hint: the hold goes on until it expires; pass the check at the link to send the "
+           "message, or raise --wait-timeout\n  docs: " +
+           docs("timeout") + "\n";
+  } else if (IsTimeout(err)) {
+    text = " timeout: " + trimmed +
+           "\n  hint: raise --timeout or check the base URL with larkspan ping\n  docs: " +
+           docs("timeout") + "\n";
+  } else if (IsNetworkError(err)) {
+    text = " network: " + networkMessage(err) +
+           "\n  hint: check the base URL with larkspan ping\n  docs: " + docs("network_error") +
+           "\n";
+  } else {
+    text = " " + trimmed + "\n";
+  }
+  // Messages come from the gateway and from what users typed: nothing in them may act on the
+  // terminal. Only the prefix carries colour.
+  std::string prefix = errColor ? "\033[31merror:\033[0m" : "error:";
+  (void)w.write(prefix + visibleControls(text, true));
+}
+
+void app::printErrorJSON(command::Output& w, const Err& err) const {
+  if (!err) return;
+  Report r;
+  std::string trimmed = trimLarkspanPrefix(err.message());
+  if (auto* e = find<Error>(err)) {
+    r = apiReport(*e);
+  } else if (find<usageError>(err)) {
+    r = {"usage", trimmed, {}, {}, {}};
+  } else if (is(err, ErrSignatureVerification())) {
+    r = {"signature", trimmed, {}, {}, docs("verify")};
+  } else if (auto* u = find<UploadTimeoutError>(err)) {
+    r = {"timeout", trimmed, u->UploadID, {}, docs("timeout")};
+  } else if (auto* h = find<HoldTimeoutError>(err)) {
+    r = {"timeout", trimmed, h->HoldID, {}, docs("timeout")};
+  } else if (IsTimeout(err)) {
+    r = {"timeout", trimmed, {}, {}, docs("timeout")};
+  } else if (IsNetworkError(err)) {
+    r = {"network_error", networkMessage(err), {}, {}, docs("network_error")};
+  } else {
+    r = {"cli", trimmed, {}, {}, {}};
+  }
+  JsonWriter j;
+  j.beginObject();
+  j.key("error");
+  j.beginObject();
+  j.key("code");
+  j.string(r.code);
+  j.key("message");
+  j.string(r.message);
+  if (!r.detail.empty()) {
+    j.key("detail");
+    j.string(r.detail);
+  }
+  if (!r.requestID.empty()) {
+    j.key("request_id");
+    j.string(r.requestID);
+  }
+  if (!r.docs.empty()) {
+    j.key("docs");
+    j.string(r.docs);
+  }
+  j.key("exit");
+  j.integer(exitCodeFor(err));
+  j.endObject();
+  j.endObject();
+  if (auto text = std::move(j).finish()) (void)w.write(*text + "\n");
+}
+
+}  // namespace larkspan::cli

@@ -1,0 +1,52 @@
+// The shell's error kinds, the constructors commands use, the mapping of any error to an exit
+// code, and the texts of the reports.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "larkspan/errors.hpp"
+
+namespace larkspan::cli {
+
+// The command line was wrong: exit 2. Its message is the cause's.
+class usageError final : public ErrorNode {
+ public:
+  explicit usageError(Err err) : ErrorNode({}, std::move(err)) {}
+  std::string message() const override { return cause().message(); }
+};
+
+// An expected failure that needs a particular exit code.
+class exitError final : public ErrorNode {
+ public:
+  exitError(int code, Err err) : ErrorNode({}, std::move(err)), Code(code) {}
+  int Code;
+  std::string message() const override {
+    return cause() ? cause().message() : "exit " + std::to_string(Code);
+  }
+};
+
+inline Err newErrorf(std::string_view fmt, std::initializer_list<FmtArg> args) {
+  return errorf(fmt, args);
+}
+inline Err usagef(std::string_view fmt, std::initializer_list<FmtArg> args) {
+  return makeErr<usageError>(errorf(fmt, args));
+}
+// Null stays null, so a command can return withExit(4, call()) whatever call() gave.
+inline Err withExit(int code, Err err) {
+  return err ? makeErr<exitError>(code, std::move(err)) : nullptr;
+}
+
+int exitCodeFor(const Err& err);
+int exitCodeForAPI(const Error& err);
+// The exit-code table as the root help shows it, without a final newline.
+std::string exitCodeHelp();
+
+// The text of a network failure: "Get https://...: cause" for a request that could not be
+// completed, else the message without the library's prefix.
+std::string networkMessage(const Err& err);
+std::string trimLarkspanPrefix(std::string_view text);
+std::string itoa(long long n);
+
+}  // namespace larkspan::cli

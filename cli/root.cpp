@@ -1,0 +1,175 @@
+#include <cstdlib>
+
+#include "app.hpp"
+#include "errors.hpp"
+
+namespace larkspan::cli {
+
+constinit std::string version = "dev";
+
+namespace {
+
+std::string trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+std::string rootLong() {
+  return "larkspan is the command line of the LarkSpan API: every /v1 resource has a command\n"
+         "(keys, webhooks and their deliveries, conversations, messages, accounts, the audit\n"
+         "trail, stats and realtime tickets). It also verifies captured webhook deliveries\n"
+         "offline and manages login profiles.\n"
+         "\n"
+         "Credentials resolve flags first (--api-key, --base-url, --tenant), then the\n"
+         "variables LARKSPAN_API_KEY, LARKSPAN_BASE_URL and LARKSPAN_TENANT, then the profile\n"
+         "chosen by --profile or LARKSPAN_PROFILE (or the default profile) in the configuration\n"
+         "file that \"larkspan auth login\" writes: $LARKSPAN_CONFIG_DIR/config.json, or\n"
+         "larkspan/config.json in the user configuration folder, created with mode 0600.\n"
+         "\n"
+         "Output is a table by default. --output json prints the API resource (a list is a JSON\n"
+         "array, or an object with items and next_cursor when a page follows); --output yaml\n"
+         "prints the same shape as YAML. With --output json a failure is one JSON object on\n"
+         "standard error, with code, message, detail, request_id, docs and exit inside \"error\".\n"
+         "--quiet prints only ids, or the secret for keys create, webhooks create and webhooks\n"
+         "rotate. Colour is used only when standard output is a terminal, NO_COLOR is unset and\n"
+         "--no-color is not given.\n"
+         "\n"
+         "Exit codes:\n" +
+         exitCodeHelp();
+}
+
+constexpr const char* kRootExample =
+    "  # Log in with a test key for a workspace, then check the gateway\n"
+    "  larkspan auth login --tenant acme < test-key.txt\n"
+    "  larkspan ping\n"
+    "\n"
+    "  # Create a webhook and capture its signing secret from the JSON output\n"
+    "  larkspan webhooks create --url https://example.com/hooks --output json\n"
+    "\n"
+    "  # Reply inside the 24 hour window of a conversation\n"
+    "  larkspan messages reply --conversation 'ig#123#456' --text \"On its way\"";
+
+void addGlobalFlags(command::FlagSet& f, app& a) {
+  f.addString(&a.apiKey, "api-key", 0, "",
+              "API key (" + std::string(kLiveKeyPrefix) + "... or " + std::string(kTestKeyPrefix) +
+                  "...); overrides LARKSPAN_API_KEY and the profile");
+  f.addString(&a.baseURL, "base-url", 0, "",
+              "API origin; overrides LARKSPAN_BASE_URL and the profile (default " +
+                  std::string(kDefaultBaseURL) + ")");
+  f.addString(&a.tenant, "tenant", 0, "",
+              "workspace slug, required for an operator key; overrides LARKSPAN_TENANT and the "
+              "profile");
+  f.addString(&a.profile, "profile", 0, "",
+              "config profile to use; overrides LARKSPAN_PROFILE (default: the config's default "
+              "profile, else \"default\")");
+  f.addString(&a.output, "output", 'o', "table", "output format: table, json or yaml");
+  f.addBool(&a.quiet, "quiet", 'q', false, "print only ids or values, nothing else on success");
+  f.addBool(&a.noColor, "no-color", 0, false, "disable colour even when stdout is a terminal");
+  f.addBool(&a.yes, "yes", 'y', false,
+            "answer yes to the question before revoke, delete, rotate and erase");
+  f.addDuration(&a.timeout, "timeout", 0, std::chrono::seconds(30), "per-request timeout");
+}
+
+Err preRun(app& a) {
+  if (!validFormat(a.output)) {
+    return makeErr<usageError>(
+        newErrorf("invalid --output %q: use table, json or yaml", {a.output}));
+  }
+  if (a.timeout.count() < 0) return usagef("--timeout must not be negative", {});
+  bool allowed = !a.noColor && a.env("NO_COLOR").empty();
+  a.color = allowed && isTerminal(*a.stdout_);
+  a.errColor = allowed && isTerminal(*a.stderr_);
+  return nullptr;
+}
+
+Env processEnv() {
+  return [](std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    return std::string(v ? v : "");
+  };
+}
+
+}  // namespace
+
+Body app::run(Body body) {
+  return [this, body = std::move(body)](Command& cmd, const Args& args) {
+    entered = true;
+    return body(cmd, args);
+  };
+}
+
+Err noArgs(Command& cmd, const Args& args) {
+  if (args.empty()) return nullptr;
+  return usagef("%s takes no arguments", {cmd.commandPath()});
+}
+
+Body exactArgs(int n, std::vector<std::string> names) {
+  std::string joined;
+  for (auto& name : names) joined += (joined.empty() ? "" : " ") + name;
+  return [n, joined](Command& cmd, const Args& args) -> Err {
+    if (static_cast<int>(args.size()) == n) return nullptr;
+    return usagef("%s takes %d argument(s): %s", {cmd.commandPath(), n, joined});
+  };
+}
+
+bool validFormat(std::string_view format) {
+  return format == "table" || format == "json" || format == "yaml";
+}
+
+std::string resolveVersion(std::string_view buildVersion, std::string_view buildInfoVersion) {
+  auto dropV = [](std::string s) { return s.starts_with('v') ? s.substr(1) : s; };
+  if (auto v = trimSpace(buildVersion); !v.empty()) return dropV(v);
+  if (auto v = trimSpace(buildInfoVersion); !v.empty() && v != "(devel)") return dropV(v);
+  return "0.6.0";
+}
+
+std::string_view buildInfoVersion() { return LARKSPAN_BUILD_INFO_VERSION; }
+
+std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Output* out,
+                                                                  command::Output* err, Env env) {
+  auto a = std::make_unique<app>();
+  a->stdout_ = out;
+  a->stderr_ = err;
+  a->env = env ? std::move(env) : processEnv();
+
+  auto root = std::make_unique<Command>();
+  root->use = "larkspan";
+  root->shortText = "The LarkSpan command line: Instagram and Messenger DMs as webhooks";
+  root->longText = rootLong();
+  root->example = kRootExample;
+  root->version = version;
+  root->setOut(out);
+  root->setErr(err);
+  addGlobalFlags(root->persistentFlags(), *a);
+  root->flagErrorFunc = [](Command&, Err e) { return makeErr<usageError>(std::move(e)); };
+  app* self = a.get();
+  root->persistentPreRun = [self](Command&, const Args&) { return preRun(*self); };
+  root->setHelpCommand(a->helpCommand());
+
+  root->add(a->pingCommand());
+  root->add(a->versionCommand());
+  return {std::move(root), std::move(a)};
+}
+
+int Main(const Context& ctx, const Args& args, command::Input& in, command::Output& out,
+         command::Output& err, Env env,
+         const std::function<void(Command& root, app& a)>& extend) {
+  auto [root, a] = newRoot(&out, &err, std::move(env));
+  root->setIn(&in);
+  if (extend) extend(*root, *a);
+  auto [cmd, failure] = root->execute(ctx, args);
+  if (!failure) return 0;
+  if (!a->entered && !find<usageError>(failure) && !find<exitError>(failure)) {
+    failure = makeErr<usageError>(failure);
+  }
+  int code = exitCodeFor(failure);
+  a->printError(err, failure);
+  if (code == 2) {
+    (void)err.write("\n" + (cmd ? cmd : root.get())->usageString());
+  }
+  return code;
+}
+
+}  // namespace larkspan::cli

@@ -1,0 +1,111 @@
+#include "safetext.hpp"
+
+#include <cstddef>
+
+namespace larkspan::cli {
+
+namespace {
+
+constexpr char kHexLower[] = "0123456789abcdef";
+
+// The character at a position: its length and whether it must be shown escaped.
+struct Scan {
+  std::size_t len;  // bytes of the character at this position
+  bool escape;      // must be shown escaped
+  bool invalid;     // not valid UTF-8 (len is 1)
+  char32_t cp;
+};
+
+Scan scanAt(const unsigned char* p, std::size_t n, bool keepLineBreaks) {
+  const unsigned char c = p[0];
+  if (c < 0x80) {
+    const bool control = c < 0x20 || c == 0x7F;
+    const bool kept = keepLineBreaks && (c == '\n' || c == '\t');
+    return {1, control && !kept, false, c};
+  }
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp = 0;
+  if (c >= 0xC2 && c < 0xE0) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c < 0xF0) {
+    len = 3;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c < 0xF5) {
+    len = 4;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  }
+  bool ok = len > 0 && len <= n && p[1] >= lo && p[1] <= hi;
+  for (std::size_t k = 2; ok && k < len; ++k) ok = (p[k] & 0xC0) == 0x80;
+  if (!ok) return {1, true, true, c};
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  const bool escape = (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+                      (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
+                      cp == 0x061C;
+  return {len, escape, false, cp};
+}
+
+void appendEscaped(std::string& out, const Scan& s) {
+  if (s.invalid || s.cp < 0x80) {
+    static constexpr std::string_view kFrom("\a\b\f\n\r\t\v");
+    static constexpr std::string_view kTo("abfnrtv");
+    if (const std::size_t k = s.invalid ? std::string_view::npos : kFrom.find(char(s.cp));
+        k != std::string_view::npos) {
+      const char esc[] = {'\\', kTo[k]};
+      out.append(esc, sizeof esc);
+      return;
+    }
+    const char esc[] = {'\\', 'x', kHexLower[(s.cp >> 4) & 0xF], kHexLower[s.cp & 0xF]};
+    out.append(esc, sizeof esc);
+    return;
+  }
+  const char esc[] = {'\\',
+                      'u',
+                      kHexLower[(s.cp >> 12) & 0xF],
+                      kHexLower[(s.cp >> 8) & 0xF],
+                      kHexLower[(s.cp >> 4) & 0xF],
+                      kHexLower[s.cp & 0xF]};
+  out.append(esc, sizeof esc);
+}
+
+}  // namespace
+
+std::string visibleControls(std::string_view s, bool keepLineBreaks) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  // Most text needs nothing: find the first character that does before building anything.
+  for (;;) {
+    while (i < n && p[i] >= 0x20 && p[i] < 0x7F) ++i;
+    if (i == n) return std::string(s);
+    const Scan first = scanAt(p + i, n - i, keepLineBreaks);
+    if (first.escape) break;
+    i += first.len;
+  }
+  std::string out;
+  out.reserve(n + 16);
+  out.append(s.data(), i);
+  std::size_t start = i;  // first byte not yet copied
+  while (i < n) {
+    if (p[i] >= 0x20 && p[i] < 0x7F) {
+      ++i;
+      continue;
+    }
+    const Scan sc = scanAt(p + i, n - i, keepLineBreaks);
+    if (sc.escape) {
+      out.append(s.data() + start, i - start);
+      appendEscaped(out, sc);
+      start = i + sc.len;
+    }
+    i += sc.len;
+  }
+  out.append(s.data() + start, n - start);
+  return out;
+}
+
+}  // namespace larkspan::cli

@@ -1,0 +1,25 @@
+// The process entry: resolve the version, let Ctrl-C cancel the run, run, exit.
+#include <cstdlib>
+
+#include "app.hpp"
+#include "signals.hpp"
+
+#ifndef LARKSPAN_BUILD_VERSION
+#define LARKSPAN_BUILD_VERSION "0.6.0"
+#endif
+
+int main(int argc, char** argv) {
+  using namespace larkspan;
+  cli::version = cli::resolveVersion(LARKSPAN_BUILD_VERSION, cli::buildInfoVersion());
+  command::Args args(argv + 1, argv + argc);
+  command::FdInput in(0);
+  command::FdOutput out(1);
+  command::FdOutput err(2);
+  Context ctx = Context::background().withCancel();
+  int code;
+  {
+    cli::SignalWatcher watcher(ctx);
+    code = cli::Main(ctx, args, in, out, err, nullptr);
+  }
+  return code;
+}

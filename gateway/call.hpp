@@ -1,0 +1,41 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gateway/envelope.hpp"
+#include "gateway/store.hpp"
+
+namespace gateway {
+
+// One request as a route handler sees it.
+struct Call {
+  std::string method;
+  std::string path;                               // as sent, still percent-encoded
+  std::string rawQuery;                           // as sent, without "?"
+  std::map<std::string, std::string> params;      // path parameters, decoded
+  std::multimap<std::string, std::string> query;  // decoded, in the order sent
+  HeaderList headers;
+  std::string body;
+  std::optional<ApiKey> caller;  // the key that was accepted; none on routes open to all
+
+  // The first value of a header (names compare case-insensitively), empty when absent.
+  std::string header(std::string_view name) const;
+  // The first value of a query parameter, empty when absent.
+  std::string queryValue(std::string_view name) const;
+  // The body as JSON; a body that is not JSON becomes the `invalid_request` answer.
+  std::expected<nlohmann::json, Reply> jsonBody() const;
+};
+
+// Decodes %XX escapes ("+" too, as a blank, when `plusIsSpace`); malformed escapes stay as
+// they are, since the gateway answers junk rather than refusing to read it.
+std::string percentDecode(std::string_view text, bool plusIsSpace);
+
+std::multimap<std::string, std::string> parseQuery(std::string_view rawQuery);
+
+}  // namespace gateway

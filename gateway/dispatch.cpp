@@ -1,0 +1,192 @@
+#include "gateway/dispatch.hpp"
+
+#include <openssl/crypto.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+
+#include "gateway/auth.hpp"
+#include "gateway/connection.hpp"
+#include "gateway/ids.hpp"
+
+namespace gateway {
+namespace {
+
+constexpr std::string_view kHookPrefix = "/_gateway";
+
+// cpp-httplib files the connection's addresses among the request headers.
+constexpr std::array<std::string_view, 4> kLayerHeaders = {"REMOTE_ADDR", "REMOTE_PORT",
+                                                           "LOCAL_ADDR", "LOCAL_PORT"};
+
+// An answer as it goes on the wire.
+struct Answer {
+  int status = 200;
+  std::string body;
+  HeaderList headers;  // Content-Type and X-Request-Id included
+};
+
+bool under(std::string_view path, std::string_view prefix) {
+  return path == prefix || (path.starts_with(prefix) && path[prefix.size()] == '/');
+}
+
+// Replaces headers of the same name; an empty value only removes them.
+void overrideHeaders(HeaderList& headers, const HeaderList& overrides) {
+  for (const auto& [name, value] : overrides) {
+    std::erase_if(headers,
+                  [&](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
+    if (!value.empty()) headers.emplace_back(name, value);
+  }
+}
+
+Answer fromReply(const Reply& reply, const std::string& requestId) {
+  Answer answer{reply.status,
+                envelopeText(reply),
+                {{"Content-Type", "application/json"}, {"X-Request-Id", requestId}}};
+  overrideHeaders(answer.headers, reply.headers);
+  return answer;
+}
+
+Answer fromFault(const Fault& fault, const std::string& requestId) {
+  return {*fault.status,
+          fault.body,
+          {{"Content-Type", "application/json"}, {"X-Request-Id", requestId}}};
+}
+
+void write(const Answer& answer, httplib::Response& response) {
+  response.status = answer.status;
+  std::string contentType;
+  for (const auto& [name, value] : answer.headers) {
+    if (strcasecmp(name.c_str(), "Content-Type") == 0) {
+      contentType = value;
+    } else {
+      response.set_header(name, value);
+    }
+  }
+  response.set_content(answer.body, contentType.c_str());
+}
+
+// The answer with a Content-Length beyond its body, written past the HTTP layer.
+std::string truncatedWire(const Answer& answer) {
+  std::string wire =
+      "HTTP/1.1 " + std::to_string(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
+  for (const auto& [name, value] : answer.headers) wire += name + ": " + value + "\r\n";
+  wire += "Content-Length: " + std::to_string(answer.body.size() + kTruncatedShortfall) + "\r\n";
+  wire += "Connection: close\r\n\r\n" + answer.body;
+  return wire;
+}
+
+Call makeCall(const httplib::Request& request) {
+  Call call;
+  call.method = request.method;
+  std::string_view target = request.target;
+  std::size_t mark = target.find('?');
+  call.path = std::string(target.substr(0, mark));
+  if (mark != std::string_view::npos) call.rawQuery = std::string(target.substr(mark + 1));
+  call.query = parseQuery(call.rawQuery);
+  for (const auto& [name, value] : request.headers) {
+    bool addedByLayer =
+        std::ranges::any_of(kLayerHeaders,
+                            [&](std::string_view layer) {
+                              return strcasecmp(name.c_str(), std::string(layer).c_str()) == 0;
+                            }) ||
+        (connection::lengthImplied() && strcasecmp(name.c_str(), "Content-Length") == 0);
+    if (!addedByLayer) call.headers.emplace_back(name, value);
+  }
+  call.body = request.body;
+  return call;
+}
+
+bool sameSecret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+void Dispatcher::handle(const httplib::Request& request, httplib::Response& response) {
+  connection::markAnswered();
+  std::string requestId = newRequestId();
+  Call call = makeCall(request);
+  if (under(call.path, kHookPrefix)) {
+    write(fromReply(route(call), requestId), response);
+    return;
+  }
+
+  std::uint64_t seq = state_.log.record({call.method, call.path, call.rawQuery, call.body,
+                                         call.headers, connection::id(), requestId});
+  std::optional<Fault> fault = state_.faults.take(call.method, call.path);
+  if (fault && fault->delay.count() > 0) state_.stop.sleepFor(fault->delay);
+  if (fault && fault->drop) {
+    state_.log.answered(seq, 0, true);
+    connection::drop();
+    return;
+  }
+
+  Answer answer =
+      fault && fault->status ? fromFault(*fault, requestId) : fromReply(route(call), requestId);
+  if (fault) overrideHeaders(answer.headers, fault->headers);
+  state_.log.answered(seq, answer.status, fault.has_value());
+  if (fault && fault->truncate) {
+    connection::sendRaw(truncatedWire(answer));
+    connection::drop();
+    return;
+  }
+  write(answer, response);
+}
+
+Reply Dispatcher::route(Call& call) {
+  Router::Match match = router_.find(call.method, call.path);
+  Access access = match.route                     ? match.route->access
+                  : under(call.path, kHookPrefix) ? Access::Gateway
+                  : under(call.path, "/v1")       ? Access::Key
+                                                  : Access::Open;
+  if (auto refusal = refuse(call, access)) return *refusal;
+  if (!match.route) {
+    Reply reply = fail(404, "route_not_found", "no route for " + call.method + " " + call.path);
+    if (!match.allowed.empty()) {
+      std::string allowed;
+      for (const std::string& method : match.allowed) {
+        allowed += (allowed.empty() ? "" : ", ") + method;
+      }
+      reply.detail = "the path takes " + allowed;
+      reply.headers.emplace_back("Allow", allowed);
+    }
+    return reply;
+  }
+  call.params = std::move(match.params);
+  try {
+    return match.route->handler(call);
+  } catch (const std::exception&) {
+    // A handler bug must not take the connection down; the message never echoes internals.
+    return fail(500, "internal_error", "the gateway failed to answer");
+  }
+}
+
+std::optional<Reply> Dispatcher::refuse(Call& call, Access access) {
+  if (access == Access::Open) return std::nullopt;
+  std::string authorization = call.header("Authorization");
+  std::optional<std::string_view> token = bearerToken(authorization);
+  if (!token) {
+    return fail(401, "unauthorized", "an API key is required",
+                "send it as Authorization: Bearer <key>");
+  }
+  if (access == Access::Gateway) {
+    if (sameSecret(*token, state_.ownKey)) return std::nullopt;
+    return fail(401, "unauthorized", "the test hooks take only the gateway's own key");
+  }
+  call.caller = state_.store.read([&](const StoreData& data) { return findKey(data, *token); });
+  if (call.caller) return std::nullopt;
+  return fail(401, "unauthorized", "the API key was not accepted");
+}
+
+void Dispatcher::completeLayerAnswer(const httplib::Request&, httplib::Response& response) {
+  if (connection::answered()) return;
+  Reply reply =
+      response.status == 404 ? fail(404, "route_not_found", "no such route")
+      : response.status == 413
+          ? fail(413, "invalid_request", "the request body is too large")
+          : fail(response.status, defaultCodeFor(response.status), "the request could not be read");
+  write(fromReply(reply, newRequestId()), response);
+}
+
+}  // namespace gateway

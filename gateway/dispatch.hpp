@@ -1,0 +1,30 @@
+#pragma once
+
+#include <httplib.h>
+
+#include "gateway/router.hpp"
+#include "gateway/state.hpp"
+
+namespace gateway {
+
+// Turns every HTTP request into one answer: the request log and queued faults (outside the
+// test hooks), the key check, the route, the envelope, and a request id on every answer.
+class Dispatcher {
+ public:
+  Dispatcher(const Router& router, State& state) : router_(router), state_(state) {}
+
+  void handle(const httplib::Request& request, httplib::Response& response);
+
+  // The HTTP layer answers some requests by itself (a malformed request line, a body over the
+  // limit, a method it has no handlers for); this gives those answers the envelope too.
+  void completeLayerAnswer(const httplib::Request& request, httplib::Response& response);
+
+ private:
+  Reply route(Call& call);
+  std::optional<Reply> refuse(Call& call, Access access);
+
+  const Router& router_;
+  State& state_;
+};
+
+}  // namespace gateway

@@ -1,0 +1,103 @@
+#include "gateway/envelope.hpp"
+
+namespace gateway {
+
+Reply ok(nlohmann::json data, int status) {
+  Reply reply;
+  reply.status = status;
+  reply.data = std::move(data);
+  return reply;
+}
+
+Reply fail(int status, std::string code, std::string message, std::string detail) {
+  Reply reply;
+  reply.status = status;
+  reply.code = std::move(code);
+  reply.message = std::move(message);
+  reply.detail = std::move(detail);
+  return reply;
+}
+
+std::string safeDump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string envelopeText(const Reply& reply) {
+  nlohmann::json body;
+  if (reply.failed()) {
+    nlohmann::json error = {{"code", reply.code}, {"message", reply.message}};
+    if (!reply.detail.empty()) error["detail"] = reply.detail;
+    body = {{"ok", false}, {"error", std::move(error)}};
+  } else {
+    body = {{"ok", true}, {"data", reply.data}};
+  }
+  return safeDump(body);
+}
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Unknown";
+  }
+}
+
+std::string defaultCodeFor(int status) {
+  switch (status) {
+    case 401:
+      return "unauthorized";
+    case 403:
+      return "forbidden";
+    case 404:
+      return "route_not_found";
+    case 413:
+      return "attachment_too_large";
+    case 415:
+      return "unsupported_media_type";
+    case 429:
+      return "rate_limited";
+    default:
+      return status >= 500 ? "internal_error" : "invalid_request";
+  }
+}
+
+}  // namespace gateway

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gateway {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One answer of a route, before it becomes the envelope on the wire: `{"ok": true, "data": ...}`
+// when `code` is empty, else `{"ok": false, "error": {"code", "message", "detail"}}`.
+struct Reply {
+  int status = 200;
+  nlohmann::json data;
+  std::string code;
+  std::string message;
+  std::string detail;
+  HeaderList headers;
+
+  bool failed() const { return !code.empty(); }
+};
+
+Reply ok(nlohmann::json data, int status = 200);
+Reply fail(int status, std::string code, std::string message, std::string detail = {});
+
+// The envelope as compact JSON. Text that is not UTF-8 (echoed input) is replaced rather than
+// refused, so building an answer cannot fail.
+std::string envelopeText(const Reply& reply);
+
+// JSON text that cannot throw on bytes that are not UTF-8.
+std::string safeDump(const nlohmann::json& value);
+
+// The standard reason phrase of a status, "Unknown" for one the gateway never sends by itself.
+const char* reasonPhrase(int status);
+
+// The error code that a bare status stands for when nothing more specific is known.
+std::string defaultCodeFor(int status);
+
+}  // namespace gateway

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "gateway/envelope.hpp"
+
+namespace gateway {
+
+// One request as it arrived, for tests that count attempts or check what a client sent.
+struct LoggedRequest {
+  std::string method;
+  std::string path;   // as sent, still percent-encoded
+  std::string query;  // as sent, without "?"
+  std::string body;
+  HeaderList headers;
+  std::string connection;  // the same for every request on one TCP connection
+  std::string requestId;
+};
+
+// The log of requests received, oldest first. Credentials are masked on the way in, so no
+// reader (and no copy the log hands out) ever holds a key. It keeps the newest entries only,
+// enough for any one test, so a long benchmark run cannot exhaust memory.
+class RequestLog {
+ public:
+  static constexpr std::size_t kCapacity = 10'000;
+  static constexpr std::size_t kBodyBytesKept = 64u << 10;
+
+  // Returns the entry's sequence number, for `answered`.
+  std::uint64_t record(LoggedRequest request);
+  // Completes an entry with the status sent (0 when the connection was dropped) and whether a
+  // queued fault answered in place of the route.
+  void answered(std::uint64_t seq, int status, bool byFault);
+  nlohmann::json entries() const;
+  void clear();
+
+ private:
+  struct Entry {
+    std::uint64_t seq = 0;
+    LoggedRequest request;
+    std::size_t bodyBytes = 0;
+    int status = -1;  // -1: not answered yet
+    bool byFault = false;
+  };
+
+  mutable std::mutex mutex_;
+  std::deque<Entry> entries_;
+  std::uint64_t nextSeq_ = 1;
+};
+
+}  // namespace gateway

@@ -1,0 +1,10 @@
+#include "gateway/routes.hpp"
+
+namespace gateway {
+
+void addRoutes(Router& router, State& state) {
+  addPingRoutes(router, state);
+  addHookRoutes(router, state);
+}
+
+}  // namespace gateway

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "gateway/router.hpp"
+#include "gateway/state.hpp"
+
+namespace gateway {
+
+// Each family of routes registers itself in its own file; `addRoutes` calls them all.
+void addRoutes(Router& router, State& state);
+
+void addPingRoutes(Router& router, State& state);
+void addHookRoutes(Router& router, State& state);
+
+}  // namespace gateway

@@ -1,0 +1,144 @@
+#include "gateway/server.hpp"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "gateway/connection.hpp"
+#include "gateway/dispatch.hpp"
+#include "gateway/ids.hpp"
+#include "gateway/routes.hpp"
+
+namespace gateway {
+namespace {
+
+// Enough workers for the keep-alive connections of a test's clients plus the gateway's own
+// hooks client; each open connection holds one.
+constexpr std::size_t kWorkers = 32;
+constexpr int kBacklog = 128;
+
+}  // namespace
+
+struct Gateway::Impl {
+  Options options;
+  State state;
+  Router router;
+  Dispatcher dispatcher{router, state};
+  std::unique_ptr<HttpServer> server;
+  std::thread listener;
+  int port = 0;
+  bool startCalled = false;
+
+  std::expected<void, std::string> prepare();
+  void configure(HttpServer& http);
+};
+
+Gateway::Gateway(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  if (impl_->options.apiKey.empty()) impl_->options.apiKey = newTestKey();
+}
+
+Gateway::~Gateway() {
+  stop();
+}
+
+std::expected<void, std::string> Gateway::Impl::prepare() {
+  state.ownKey = options.apiKey;
+  auto seeded = state.store.write([&](StoreData& data) -> std::expected<void, std::string> {
+    addKey(data, options.apiKey, options.tenant, "gateway");
+    if (!options.operatorKey.empty()) addKey(data, options.operatorKey, "", "operator");
+    return applySeed(options.seed, data);
+  });
+  if (!seeded) return seeded;
+  addRoutes(router, state);
+
+  std::shared_ptr<const TlsContext> tls;
+  if (!options.tlsCert.empty() || !options.tlsKey.empty()) {
+    auto loaded = TlsContext::load(options.tlsCert, options.tlsKey);
+    if (!loaded) return std::unexpected(loaded.error());
+    tls = *loaded;
+  }
+  server = std::make_unique<HttpServer>(std::move(tls));
+  configure(*server);
+  return {};
+}
+
+void Gateway::Impl::configure(HttpServer& http) {
+  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  http.set_payload_max_length(options.maxBodyBytes);
+  // Longer than any wait a client makes between retries under test, so that all attempts of
+  // one call share a connection; the count is high enough for a whole benchmark run.
+  http.set_keep_alive_timeout(30);
+  http.set_keep_alive_max_count(1'000'000);
+  // The default also sets SO_REUSEPORT, which would let a second gateway share a fixed port
+  // silently instead of failing to start.
+  http.set_socket_options([](socket_t sock) {
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
+  auto handle = [this](const httplib::Request& rq, httplib::Response& rs) {
+    dispatcher.handle(rq, rs);
+  };
+  http.Get(".*", handle);
+  http.Post(".*", handle);
+  http.Put(".*", handle);
+  http.Patch(".*", handle);
+  http.Delete(".*", handle);
+  http.Options(".*", handle);
+  http.set_error_handler([this](const httplib::Request& rq, httplib::Response& rs) {
+    dispatcher.completeLayerAnswer(rq, rs);
+  });
+}
+
+std::expected<void, std::string> Gateway::start() {
+  if (impl_->startCalled) return std::unexpected("a gateway starts only once");
+  impl_->startCalled = true;
+  // A client that hangs up while TLS writes would otherwise end the whole process.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (auto prepared = impl_->prepare(); !prepared) return prepared;
+  HttpServer& http = *impl_->server;
+  const Options& o = impl_->options;
+  int port = o.port == 0 ? http.bind_to_any_port(o.host)
+                         : (http.bind_to_port(o.host, o.port) ? o.port : -1);
+  if (port < 0) {
+    impl_->server.reset();
+    return std::unexpected("listen on " + o.host + ":" + std::to_string(o.port) +
+                           ": the address is in use or not available");
+  }
+  impl_->port = port;
+  http.widenBacklog(kBacklog);
+  impl_->listener = std::thread([&http] { http.listen_after_bind(); });
+  // stop() only takes effect once the accept loop runs.
+  while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return {};
+}
+
+void Gateway::stop() {
+  if (!impl_->server || !impl_->listener.joinable()) return;
+  impl_->state.stop.trigger();
+  impl_->server->stop();
+  impl_->server->closeConnections();
+  impl_->listener.join();
+}
+
+int Gateway::port() const {
+  return impl_->port;
+}
+
+std::string Gateway::baseURL() const {
+  const Options& o = impl_->options;
+  std::string host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
+  bool tls = !o.tlsCert.empty();
+  return std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(impl_->port);
+}
+
+const std::string& Gateway::apiKey() const {
+  return impl_->options.apiKey;
+}
+const std::string& Gateway::tenant() const {
+  return impl_->options.tenant;
+}
+
+}  // namespace gateway

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace gateway {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;        // 0: a free port, see `Gateway::port`
+  std::string apiKey;  // the workspace key the gateway starts with; empty: a fresh test key
+  std::string tenant = "demo";  // the workspace of that key
+  std::string operatorKey;      // a key of no workspace, which must name `tenant`; empty: none
+  std::string seed = "empty";   // "empty" or "demo"
+  std::string tlsCert;          // both set: serve HTTPS
+  std::string tlsKey;
+  std::size_t maxBodyBytes = 64u << 20;
+};
+
+// The local gateway, runnable in process (tests, benchmarks) or as `larkspan-gateway`.
+class Gateway {
+ public:
+  explicit Gateway(Options options);
+  ~Gateway();  // stops
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+
+  // Binds and starts serving on background threads; an error names what failed (an address in
+  // use, an unreadable certificate, an unknown seed).
+  [[nodiscard]] std::expected<void, std::string> start();
+  // Stops accepting, ends open connections and waits for the workers. Safe to call twice.
+  void stop();
+
+  int port() const;
+  std::string baseURL() const;
+  const std::string& apiKey() const;
+  const std::string& tenant() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gateway

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace gateway {
+
+enum class KeyScope { Live, Test };
+
+// An API key as the gateway keeps it. A workspace key acts for its workspace; an operator key
+// belongs to none and must name the workspace (`tenant`) on every call that takes one.
+struct ApiKey {
+  std::string id;
+  std::string secret;
+  KeyScope scope = KeyScope::Test;
+  std::string workspace;
+  std::string name;
+  std::string createdAt;
+
+  bool isOperator() const { return workspace.empty(); }
+};
+
+struct Workspace {
+  std::string slug;
+  std::string name;
+};
+
+// Everything the gateway knows. Each resource family adds its own members here; all of them
+// are guarded together, so a route that touches two families sees one consistent state.
+struct StoreData {
+  std::vector<Workspace> workspaces;
+  std::vector<ApiKey> keys;
+};
+
+// The in-memory store, shared by the worker threads of the HTTP server. Routes reach the data
+// only through `read` and `write`, which hold the lock for the whole of the given function.
+class Store {
+ public:
+  template <class F>
+  auto read(F&& f) const {
+    std::shared_lock lock(mutex_);
+    return std::forward<F>(f)(std::as_const(data_));
+  }
+
+  template <class F>
+  auto write(F&& f) {
+    std::unique_lock lock(mutex_);
+    return std::forward<F>(f)(data_);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  StoreData data_;
+};
+
+// The scope that a key's prefix announces; a key without a known prefix counts as a test key.
+KeyScope scopeOf(std::string_view secret);
+
+// Adds a key with a fresh id; its workspace (if any) is created when missing.
+void addKey(StoreData& data, std::string secret, std::string workspace, std::string name);
+
+std::optional<ApiKey> findKey(const StoreData& data, std::string_view secret);
+
+// Fills the store with a named data set: "empty" (nothing but the keys) or "demo".
+std::expected<void, std::string> applySeed(std::string_view seed, StoreData& data);
+
+}  // namespace gateway

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace gateway {
+
+// RFC 3339 in UTC with whole seconds ("2024-05-01T09:30:00Z"), the form of every time that
+// the gateway writes.
+std::string rfc3339(std::chrono::system_clock::time_point t);
+
+}  // namespace gateway

@@ -1,0 +1,95 @@
+// Decoding records from parsed answers (simdjson On-Demand). Each record has one decode beside
+// its definition, built from these helpers: unknown members are ignored, null leaves a member
+// at its zero value, and a member of the wrong type is an error that names it. The header is
+// heavy: include it only where records are decoded.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "larkspan/errors.hpp"
+#include "larkspan/timetext.hpp"
+
+namespace larkspan {
+
+namespace od = simdjson::ondemand;
+
+class JsonValue {
+ public:
+  explicit JsonValue(od::value& value) : v(value) {}
+  od::value& v;
+};
+
+namespace decode {
+
+Err parserError(simdjson::error_code ec);
+// "member \"name\": <reason>", chaining the member's own error.
+Err memberError(std::string_view member, const Err& reason);
+Err typeError(std::string_view want);
+
+// Calls fn(key, value) for each member of an object, in text order.
+template <class Fn>
+Err members(od::value& v, Fn&& fn) {
+  od::object obj;
+  if (auto ec = v.get_object().get(obj)) {
+    return ec == simdjson::INCORRECT_TYPE ? typeError("an object") : parserError(ec);
+  }
+  for (auto field : obj) {
+    std::string_view key;
+    if (auto ec = field.unescaped_key().get(key)) return parserError(ec);
+    od::value val;
+    if (auto ec = field.value().get(val)) return parserError(ec);
+    if (Err e = fn(key, val)) return memberError(key, e);
+  }
+  return nullptr;
+}
+
+bool isNull(od::value& v);
+
+Err string(od::value& v, std::string& out);
+Err optString(od::value& v, std::optional<std::string>& out);
+Err integer(od::value& v, std::int64_t& out);
+Err integer(od::value& v, int& out);
+Err optInteger(od::value& v, std::optional<std::int64_t>& out);
+Err number(od::value& v, double& out);
+Err boolean(od::value& v, bool& out);
+Err time(od::value& v, Time& out);  // RFC 3339 text
+Err optTime(od::value& v, std::optional<Time>& out);
+// The exact JSON text of the value.
+Err raw(od::value& v, std::string& out);
+
+// A list; null leaves it absent (nullopt).
+template <class T, class Fn>
+Err list(od::value& v, std::optional<std::vector<T>>& out, Fn&& item) {
+  if (isNull(v)) {
+    out.reset();
+    return nullptr;
+  }
+  od::array arr;
+  if (auto ec = v.get_array().get(arr)) {
+    return ec == simdjson::INCORRECT_TYPE ? typeError("an array") : parserError(ec);
+  }
+  out.emplace();
+  for (auto element : arr) {
+    od::value ev;
+    if (auto ec = element.get(ev)) return parserError(ec);
+    T t{};
+    if (Err e = item(ev, t)) return e;
+    out->push_back(std::move(t));
+  }
+  return nullptr;
+}
+
+}  // namespace decode
+
+// Parses a whole JSON text (which must have simdjson's padding behind it) and decodes its
+// root value with `fn`. Used where a text is decoded on its own (the config file).
+Err decodeDocument(std::string& text, const std::function<Err(od::value&)>& fn);
+
+}  // namespace larkspan

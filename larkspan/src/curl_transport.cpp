@@ -1,0 +1,309 @@
+// The libcurl transport. libcurl and the ~36 libraries it pulls in are opened with dlopen on the
+// first request, so commands that never talk to the gateway start as fast as a bare program.
+// One easy handle on one multi handle serves every call of a client: keep-alive connections and
+// TLS sessions carry over between attempts and pages. The multi interface lets a cancellation
+// wake the transfer at once instead of at curl's next progress tick.
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "larkspan/transport.hpp"
+
+namespace larkspan {
+
+namespace {
+
+// The part of libcurl's API this transport uses, resolved from the shared library.
+struct CurlAPI {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_reset)(CURL*);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_perform)(CURLM*, int*);
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd[], unsigned int, int, int*);
+  CURLMcode (*multi_wakeup)(CURLM*);
+  CURLMsg* (*multi_info_read)(CURLM*, int*);
+  CURLMcode (*multi_cleanup)(CURLM*);
+};
+
+template <class F>
+bool resolve(void* lib, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  return fn != nullptr;
+}
+
+// Loads libcurl once per process; the error text when it cannot be loaded.
+const CurlAPI* loadCurl(std::string& error) {
+  static std::string loadError;
+  static const CurlAPI* api = []() -> const CurlAPI* {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = dlerror();
+      loadError = std::string("load libcurl: ") + (why ? why : "unknown error");
+      return nullptr;
+    }
+    static CurlAPI a{};
+    bool ok = resolve(lib, "curl_global_init", a.global_init) &&
+              resolve(lib, "curl_easy_init", a.easy_init) &&
+              resolve(lib, "curl_easy_setopt", a.easy_setopt) &&
+              resolve(lib, "curl_easy_getinfo", a.easy_getinfo) &&
+              resolve(lib, "curl_easy_reset", a.easy_reset) &&
+              resolve(lib, "curl_easy_cleanup", a.easy_cleanup) &&
+              resolve(lib, "curl_easy_strerror", a.easy_strerror) &&
+              resolve(lib, "curl_slist_append", a.slist_append) &&
+              resolve(lib, "curl_slist_free_all", a.slist_free_all) &&
+              resolve(lib, "curl_multi_init", a.multi_init) &&
+              resolve(lib, "curl_multi_add_handle", a.multi_add_handle) &&
+              resolve(lib, "curl_multi_remove_handle", a.multi_remove_handle) &&
+              resolve(lib, "curl_multi_perform", a.multi_perform) &&
+              resolve(lib, "curl_multi_poll", a.multi_poll) &&
+              resolve(lib, "curl_multi_wakeup", a.multi_wakeup) &&
+              resolve(lib, "curl_multi_info_read", a.multi_info_read) &&
+              resolve(lib, "curl_multi_cleanup", a.multi_cleanup);
+    if (!ok) {
+      loadError = "load libcurl: a function is missing (libcurl 7.68 or later is needed)";
+      return nullptr;
+    }
+    if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      loadError = "load libcurl: initialisation failed";
+      return nullptr;
+    }
+    return &a;
+  }();
+  if (!api) error = loadError;
+  return api;
+}
+
+// Bodies beyond this are refused rather than held: the gateway's answers are small documents.
+constexpr std::size_t kMaxBody = std::size_t{256} << 20;
+
+bool isDir(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Where certificates come from. The hashed folder costs about 2 ms a process where the bundle
+// file costs 25 to 35; the usual variables still point at a private CA.
+struct CASettings {
+  std::string file;  // empty: none
+  std::string dir;
+  bool overrideDefaults = false;
+};
+
+CASettings caSettings() {
+  CASettings ca;
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  ca.file = env("SSL_CERT_FILE");
+  if (ca.file.empty()) ca.file = env("CURL_CA_BUNDLE");
+  ca.dir = env("SSL_CERT_DIR");
+  if (!ca.file.empty() || !ca.dir.empty()) {
+    ca.overrideDefaults = true;
+  } else if (isDir("/etc/ssl/certs")) {
+    ca.dir = "/etc/ssl/certs";
+    ca.overrideDefaults = true;
+  }
+  return ca;
+}
+
+TransportKind kindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return TransportKind::nameLookup;
+    case CURLE_COULDNT_CONNECT:
+      return TransportKind::connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportKind::timeout;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return TransportKind::socket;
+    default:
+      return TransportKind::other;
+  }
+}
+
+// What one transfer collects from libcurl's callbacks.
+struct Exchange {
+  HttpResponse resp;
+  bool headersDone = false;
+  bool tooLarge = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after 100 Continue): start over.
+    x->resp.header = Headers();
+    x->headersDone = false;
+  } else if (line == "\r\n" || line == "\n") {
+    x->headersDone = true;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+      value.remove_suffix(1);
+    }
+    x->resp.header.add(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->resp.body.size() + size * n > kMaxBody) {
+    x->tooLarge = true;
+    return 0;  // makes libcurl stop with a write error
+  }
+  x->resp.body.append(data, size * n);
+  return size * n;
+}
+
+class CurlTransport final : public Transport {
+ public:
+  CurlTransport() : ca_(caSettings()) {}
+  ~CurlTransport() override {
+    if (!api_) return;
+    if (easy_) api_->easy_cleanup(easy_);
+    if (multi_) api_->multi_cleanup(multi_);
+  }
+
+  Result<HttpResponse> roundTrip(const Context& ctx, const HttpRequest& req) override {
+    std::string loadError;
+    api_ = loadCurl(loadError);
+    if (!api_) return fail(makeErr<TransportError>(TransportKind::other, loadError));
+    // One call at a time keeps the connection; a concurrent caller gets handles of its own.
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      CurlTransport spare;
+      return spare.roundTrip(ctx, req);
+    }
+    if (!easy_) easy_ = api_->easy_init();
+    if (!multi_) multi_ = api_->multi_init();
+    if (!easy_ || !multi_) {
+      return fail(makeErr<TransportError>(TransportKind::other, "libcurl: out of memory"));
+    }
+    return transfer(ctx, req);
+  }
+
+ private:
+  void configure(const HttpRequest& req, Exchange& x, curl_slist* headers, char* errbuf) {
+    const CurlAPI& c = *api_;
+    c.easy_reset(easy_);  // keeps live connections and the TLS session cache
+    c.easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
+    c.easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    c.easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf);
+    c.easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
+    c.easy_setopt(easy_, CURLOPT_HEADERFUNCTION, onHeader);
+    c.easy_setopt(easy_, CURLOPT_HEADERDATA, &x);
+    c.easy_setopt(easy_, CURLOPT_WRITEFUNCTION, onBody);
+    c.easy_setopt(easy_, CURLOPT_WRITEDATA, &x);
+    c.easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    c.easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (ca_.overrideDefaults) {
+      c.easy_setopt(easy_, CURLOPT_CAINFO, ca_.file.empty() ? nullptr : ca_.file.c_str());
+      c.easy_setopt(easy_, CURLOPT_CAPATH, ca_.dir.empty() ? nullptr : ca_.dir.c_str());
+    }
+    if (req.method == "GET") {
+      c.easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    } else {
+      c.easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, std::string(req.method).c_str());
+    }
+    if (!req.body.empty() || req.method == "POST" || req.method == "PATCH") {
+      c.easy_setopt(easy_, CURLOPT_POSTFIELDS, req.body.data());
+      c.easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
+  }
+
+  Result<HttpResponse> transfer(const Context& ctx, const HttpRequest& req) {
+    const CurlAPI& c = *api_;
+    curl_slist* headers = nullptr;
+    for (const auto& [k, v] : req.headers.fields()) {
+      headers = c.slist_append(headers, (k + ": " + v).c_str());
+    }
+    // libcurl would otherwise ask for 100-continue on larger bodies and wait a second for it.
+    headers = c.slist_append(headers, "Expect:");
+    Exchange x;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    configure(req, x, headers, errbuf);
+
+    c.multi_add_handle(multi_, easy_);
+    CURLM* multi = multi_;
+    const CurlAPI* api = api_;
+    auto wake = ctx.onCancel([api, multi] { api->multi_wakeup(multi); });
+    CURLcode result = CURLE_OK;
+    Err ended;
+    for (;;) {
+      int running = 0;
+      if (c.multi_perform(multi_, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* m = c.multi_info_read(multi_, &left)) {
+          if (m->msg == CURLMSG_DONE) result = m->data.result;
+        }
+        break;
+      }
+      if ((ended = ctx.err())) break;
+      int waitMs = 1000;
+      if (auto dl = ctx.deadline()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*dl - Context::Clock::now());
+        waitMs = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
+      }
+      c.multi_poll(multi_, nullptr, 0, waitMs, nullptr);
+    }
+    long status = 0;
+    c.easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    c.multi_remove_handle(multi_, easy_);
+    c.slist_free_all(headers);
+    if (ended) return fail(ended);
+    if (result != CURLE_OK) return fail(errorOf(result, x, errbuf));
+    x.resp.status = static_cast<int>(status);
+    return std::move(x.resp);
+  }
+
+  Err errorOf(CURLcode code, const Exchange& x, const char* errbuf) const {
+    std::string msg = errbuf[0] ? errbuf : api_->easy_strerror(code);
+    if (x.tooLarge) {
+      return makeErr<TransportError>(TransportKind::other,
+                                     "read response: the body is larger than 256 MiB");
+    }
+    if (x.headersDone) {
+      return makeErr<TransportError>(TransportKind::socket, "read response: " + msg);
+    }
+    return makeErr<TransportError>(kindOf(code), msg);
+  }
+
+  CASettings ca_;
+  const CurlAPI* api_ = nullptr;
+  std::mutex mu_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> newCurlTransport() { return std::make_shared<CurlTransport>(); }
+
+}  // namespace larkspan

@@ -1,0 +1,444 @@
+#include "larkspan/json.hpp"
+
+#include <simdjson.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "larkspan/timetext.hpp"
+
+namespace larkspan {
+
+namespace {
+
+// Bytes below 0x80 that go into a JSON string unchanged. `<`, `>` and `&` are escaped so the
+// text can be pasted into HTML; control characters, quotes and backslashes must be.
+constexpr std::array<bool, 128> kJsonPlain = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
+  return t;
+}();
+
+constexpr char kHexLower[] = "0123456789abcdef";
+
+// The length of the UTF-8 sequence at p (n bytes available), or 0 when the byte there does not
+// start a valid one. Overlong forms, surrogates and code points past U+10FFFF are invalid, and
+// every byte of a broken sequence counts on its own, as Go's decoder does.
+int utf8Length(const unsigned char* p, std::size_t n, char32_t& cp) {
+  const unsigned char c = p[0];
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) {
+    if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
+    cp = (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
+    return 2;
+  }
+  if (c < 0xF0) {
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    if (n < 3 || p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) return 0;
+    cp = (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    return 3;
+  }
+  if (c < 0xF5) {
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (n < 4 || p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) {
+      return 0;
+    }
+    cp = (char32_t(c & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+         (p[3] & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+// ---- Replaying JSON text --------------------------------------------------------------
+
+namespace od = simdjson::ondemand;
+
+// Deep enough for any real document, shallow enough that the recursion below stays far from
+// the end of the stack.
+constexpr int kMaxReplayDepth = 1000;
+
+// Reused between calls on a thread: the parser keeps its buffers, so replaying a small raw
+// member costs no allocation once warmed up.
+struct ReplayScratch {
+  od::parser parser;
+  std::string text;
+  bool busy = false;
+};
+
+ReplayScratch& threadScratch() {
+  thread_local ReplayScratch scratch;
+  return scratch;
+}
+
+// Whether `t` is a JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?
+bool isJsonNumber(std::string_view t) {
+  std::size_t i = 0;
+  const std::size_t n = t.size();
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < n && t[i] == '-') ++i;
+  if (i < n && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < n && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
+
+std::string_view trimRight(std::string_view t) {
+  while (!t.empty() &&
+         (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) {
+    t.remove_suffix(1);
+  }
+  return t;
+}
+
+simdjson::error_code replayValue(od::value& v, Encoder& enc, int depth) {
+  od::json_type type;
+  if (auto e = v.type().get(type)) return e;
+  switch (type) {
+    case od::json_type::object: {
+      if (depth >= kMaxReplayDepth) return simdjson::DEPTH_ERROR;
+      od::object obj;
+      if (auto e = v.get_object().get(obj)) return e;
+      enc.beginObject();
+      for (auto member : obj) {
+        od::field field;
+        if (auto e = std::move(member).get(field)) return e;
+        std::string_view key;
+        if (auto e = field.unescaped_key().get(key)) return e;
+        enc.key(key);
+        od::value child = field.value();
+        if (auto e = replayValue(child, enc, depth + 1)) return e;
+      }
+      enc.endObject();
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::array: {
+      if (depth >= kMaxReplayDepth) return simdjson::DEPTH_ERROR;
+      od::array arr;
+      if (auto e = v.get_array().get(arr)) return e;
+      enc.beginArray();
+      for (auto element : arr) {
+        od::value child;
+        if (auto e = std::move(element).get(child)) return e;
+        if (auto e = replayValue(child, enc, depth + 1)) return e;
+      }
+      enc.endArray();
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::string: {
+      std::string_view s;
+      if (auto e = v.get_string().get(s)) return e;
+      enc.string(s);
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::number: {
+      // The literal is kept as written: a big integer or a long fraction must not pass
+      // through a double. The parser only checks numbers it converts, so check it here.
+      const std::string_view literal = trimRight(v.raw_json_token());
+      if (!isJsonNumber(literal)) return simdjson::NUMBER_ERROR;
+      enc.numberLiteral(literal);
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::boolean: {
+      bool b = false;
+      if (auto e = v.get_bool().get(b)) return e;
+      enc.boolean(b);
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::null: {
+      bool isNull = false;
+      if (auto e = v.is_null().get(isNull)) return e;
+      if (!isNull) return simdjson::N_ATOM_ERROR;
+      enc.null();
+      return simdjson::SUCCESS;
+    }
+  }
+  return simdjson::TAPE_ERROR;
+}
+
+// Replays `json` as the single element of an array wrapped around it, so that a scalar at the
+// top level goes through the same path as any member. "[" + text + "]" holds exactly one
+// element exactly when the text is one JSON value.
+simdjson::error_code replayInto(ReplayScratch& scratch, std::string_view json, Encoder& enc) {
+  std::string& text = scratch.text;
+  text.clear();
+  text.reserve(json.size() + 2 + simdjson::SIMDJSON_PADDING);
+  text += '[';
+  text.append(json);
+  text += ']';
+  const std::size_t length = text.size();
+  text.append(simdjson::SIMDJSON_PADDING, '\0');
+
+  od::document doc;
+  if (auto e = scratch.parser.iterate(text.data(), length, text.size()).get(doc)) return e;
+  od::array wrapper;
+  if (auto e = doc.get_array().get(wrapper)) return e;
+  int count = 0;
+  for (auto element : wrapper) {
+    if (++count > 1) return simdjson::TAPE_ERROR;
+    od::value v;
+    if (auto e = std::move(element).get(v)) return e;
+    if (auto e = replayValue(v, enc, 1)) return e;
+  }
+  if (count != 1) return simdjson::EMPTY;
+  // Past the last token the location is out of bounds; anything else is text after the value.
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+    return simdjson::TRAILING_CONTENT;
+  }
+  return simdjson::SUCCESS;
+}
+
+}  // namespace
+
+// ---- Encoder --------------------------------------------------------------------------
+
+void Encoder::time(const Time& t) {
+  string(formatRFC3339(t));
+}
+
+// ---- Strings and numbers --------------------------------------------------------------
+
+void appendJsonString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t start = 0;  // first byte not yet copied
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (kJsonPlain[c]) {
+        ++i;
+        continue;
+      }
+      out.append(s.data() + start, i - start);
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default: {
+          const char esc[] = {'\\', 'u', '0', '0', kHexLower[c >> 4], kHexLower[c & 0xF]};
+          out.append(esc, sizeof esc);
+        }
+      }
+      start = ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const int len = utf8Length(p + i, n - i, cp);
+    if (len == 0) {
+      out.append(s.data() + start, i - start);
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      // Valid JSON, but they end a line in JavaScript source.
+      out.append(s.data() + start, i - start);
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      start = i + 3;
+    }
+    i += static_cast<std::size_t>(len);
+  }
+  out.append(s.data() + start, n - start);
+  out += '"';
+}
+
+bool appendJsonNumber(std::string& out, double v) {
+  if (!std::isfinite(v)) return false;
+  const double a = std::fabs(v);
+  const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  char buf[64];
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, v,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::size_t n = static_cast<std::size_t>(res.ptr - buf);
+  // The shortest form pads the exponent to two digits; readers of JSON expect 1e-7.
+  if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  out.append(buf, n);
+  return true;
+}
+
+Err replayJson(std::string_view json, Encoder& enc) {
+  ReplayScratch& shared = threadScratch();
+  simdjson::error_code code;
+  if (shared.busy) {
+    // An encoder that replays from inside a replay: give the inner one its own parser.
+    ReplayScratch own;
+    code = replayInto(own, json, enc);
+  } else {
+    shared.busy = true;
+    code = replayInto(shared, json, enc);
+    shared.busy = false;
+  }
+  if (code == simdjson::SUCCESS) return nullptr;
+  std::string msg = "json: invalid raw JSON value: ";
+  if (code == simdjson::EMPTY) {
+    msg += "no value";
+  } else if (code == simdjson::DEPTH_ERROR) {
+    msg += "nested too deeply";
+  } else {
+    msg += simdjson::error_message(code);
+  }
+  return newError(std::move(msg));
+}
+
+// ---- JsonWriter -----------------------------------------------------------------------
+
+void JsonWriter::newline() {
+  if (indent_ <= 0) return;
+  out_ += '\n';
+  out_.append(static_cast<std::size_t>(depth_) * static_cast<std::size_t>(indent_), ' ');
+}
+
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (depth_ > 0) {
+    if (!first_) out_ += ',';
+    newline();
+  }
+  first_ = false;
+}
+
+void JsonWriter::open(char c) {
+  beforeValue();
+  out_ += c;
+  ++depth_;
+  first_ = true;
+}
+
+void JsonWriter::close(char c) {
+  if (depth_ == 0) {
+    if (!err_) err_ = newError("json: end of a collection that was not begun");
+    return;
+  }
+  --depth_;
+  if (!first_) newline();
+  out_ += c;
+  first_ = false;
+}
+
+void JsonWriter::beginObject() {
+  open('{');
+}
+void JsonWriter::endObject() {
+  close('}');
+}
+void JsonWriter::beginArray() {
+  open('[');
+}
+void JsonWriter::endArray() {
+  close(']');
+}
+
+void JsonWriter::key(std::string_view name) {
+  if (!first_) out_ += ',';
+  newline();
+  first_ = false;
+  appendJsonString(out_, name);
+  out_ += indent_ > 0 ? ": " : ":";
+  afterKey_ = true;
+}
+
+void JsonWriter::string(std::string_view value) {
+  beforeValue();
+  appendJsonString(out_, value);
+}
+
+void JsonWriter::integer(std::int64_t value) {
+  beforeValue();
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, res.ptr);
+}
+
+void JsonWriter::number(double value) {
+  beforeValue();
+  if (!appendJsonNumber(out_, value)) {
+    if (!err_) {
+      err_ = newError(std::isnan(value) ? "json: unsupported value: NaN"
+                      : value > 0       ? "json: unsupported value: +Inf"
+                                        : "json: unsupported value: -Inf");
+    }
+    out_ += "null";
+  }
+}
+
+void JsonWriter::numberLiteral(std::string_view literal) {
+  beforeValue();
+  out_.append(literal);
+}
+
+void JsonWriter::boolean(bool value) {
+  beforeValue();
+  out_ += value ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void JsonWriter::raw(std::string_view json) {
+  if (Err e = replayJson(json, *this); e && !err_) err_ = std::move(e);
+}
+
+Result<std::string> JsonWriter::finish() && {
+  if (err_) return fail(err_);
+  if (depth_ != 0) return fail(newError("json: a collection was not ended"));
+  if (out_.empty()) return fail(newError("json: no value was written"));
+  return std::move(out_);
+}
+
+Result<std::string> toJson(const Encodable& value, int indent) {
+  JsonWriter w(indent);
+  value(w);
+  return std::move(w).finish();
+}
+
+}  // namespace larkspan

@@ -1,0 +1,278 @@
+// The request pipeline every call goes through: one attempt after another until an answer
+// succeeds, the retry rule says stop, or the caller's context ends. Three separate decisions
+// make up the loop: may this failure be retried, how long to wait, and is there time left.
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "larkspan/decode.hpp"
+#include "larkspan/client.hpp"
+#include "query.hpp"
+
+namespace larkspan {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::array kRequestIDHeaders{"x-correlation-id", "x-request-id", "apigw-requestid"};
+
+// "GET" -> "Get": how a request operation is named in transport errors.
+std::string operationName(std::string_view method) {
+  std::string op(method);
+  for (std::size_t i = 1; i < op.size(); ++i) {
+    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
+  }
+  return op;
+}
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+// The answer's envelope, read in one pass over the parsed body.
+struct Envelope {
+  bool isEnvelope = false;
+  bool ok = false;
+  bool hasError = false;
+  Failure error;
+};
+
+// Decodes the body as an envelope, and its data with `into` when the call succeeded.
+Result<Envelope> readEnvelope(std::string& body, int status, const Client::Decoder* into) {
+  Envelope env;
+  if (body.empty()) return env;
+  std::size_t size = body.size();
+  body.reserve(size + simdjson::SIMDJSON_PADDING);
+  od::parser parser;
+  od::document doc;
+  od::object obj;
+  if (parser.iterate(body.data(), size, body.capacity()).get(doc) || doc.get_object().get(obj)) {
+    return env;
+  }
+  // The envelope's members may come in any order; find_field_unordered rewinds as needed.
+  od::value v;
+  bool ok = false;
+  if (!obj.find_field_unordered("ok").get(v)) {
+    if (v.get_bool().get(ok)) ok = false;
+  }
+  if (!obj.find_field_unordered("error").get(v) && !decode::isNull(v)) {
+    Err e = decode::members(v, [&](std::string_view key, od::value& m) -> Err {
+      if (key == "code") return decode::string(m, env.error.code);
+      if (key == "message") return decode::string(m, env.error.message);
+      if (key == "detail") return decode::string(m, env.error.detail);
+      return nullptr;
+    });
+    if (e) return env;  // an error member of the wrong shape: not an envelope
+    env.hasError = true;
+  }
+  env.ok = ok;
+  env.isEnvelope = ok || env.hasError;
+  if (!env.isEnvelope || !ok || status >= 400 || !into) return env;
+  if (obj.find_field_unordered("data").get(v)) return env;  // no data: nothing to decode
+  JsonValue data(v);
+  if (Err e = (*into)(data)) return fail(e);
+  return env;
+}
+
+}  // namespace
+
+std::string Headers::get(std::string_view name) const {
+  for (const auto& [k, v] : fields_) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < k.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(k[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) return v;
+  }
+  return {};
+}
+
+std::string requestIDOf(const Headers& h) {
+  for (const char* name : kRequestIDHeaders) {
+    if (auto v = h.get(name); !v.empty()) return v;
+  }
+  return {};
+}
+
+Duration Client::backoff(int retry) const {
+  // 250ms doubling per retry, capped at 5s (reached from the fifth retry on).
+  Duration d = retry >= 0 && retry < 5 ? Duration(250ms) * (std::int64_t{1} << retry) : 5s;
+  if (d > 5s) d = 5s;
+  Duration half = d / 2;
+  return half + Duration(random_(half.count()));
+}
+
+Duration retryAfter(std::string_view value, const Time& now) {
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) {
+    value.remove_prefix(1);
+  }
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
+    value.remove_suffix(1);
+  }
+  if (value.empty()) return 0ns;
+  Duration delay{};
+  double seconds = 0;
+  std::string_view number = value.starts_with('+') ? value.substr(1) : value;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);
+  if (ec == std::errc() && end == number.data() + number.size() && std::isfinite(seconds)) {
+    if (seconds <= 0) return 0ns;
+    if (seconds >= 60) return 60s;
+    delay = Duration(static_cast<std::int64_t>(seconds * 1e9));
+  } else if (auto date = parseHTTPDate(value)) {
+    delay = toSysTime(*date) - toSysTime(now);
+  } else {
+    return 0ns;
+  }
+  if (delay <= 0ns) return 0ns;
+  return delay > 60s ? Duration(60s) : delay;
+}
+
+Err sleepContext(const Context& ctx, Duration d) { return ctx.sleepFor(d); }
+
+Result<HttpResponse> Client::attempt(const Context& ctx, std::string_view method,
+                                     const std::string& url, std::string_view body) const {
+  Context actx = timeout_ > 0ns ? ctx.withTimeout(timeout_) : ctx;
+  HttpRequest req;
+  req.method = method;
+  req.url = url;
+  req.body = body;
+  req.headers.add("Authorization", "Bearer " + apiKey_);
+  req.headers.add("Accept", "application/json");
+  req.headers.add("User-Agent", userAgent_);
+  if (!body.empty()) req.headers.add("Content-Type", "application/json");
+  return httpClient_->roundTrip(actx, req);
+}
+
+Err Client::do_(const Context& ctx, std::string_view method, std::string_view path,
+                const query* q, retryMode mode, const Encodable* body, const Decoder* into) const {
+  std::string payload;
+  if (body) {
+    auto text = toJson(*body);
+    if (!text) return errorf("larkspan: encode request body: %w", {text.error()});
+    payload = std::move(*text);
+  }
+  std::string url = baseURL_;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  url += path;
+  if (q && !q->empty()) url += "?" + q->encode();
+  std::string reqPath = basePath_ + std::string(path);
+
+  for (int retry = 0;; ++retry) {
+    Err last;
+    bool retryable = false;
+    Duration delay{};
+    auto resp = attempt(ctx, method, url, payload);
+    if (!resp) {
+      Err cause = resp.error();
+      auto* t = find<TransportError>(cause);
+      // A body that broke off is a read failure, not a failed request.
+      if (t && t->message().starts_with("read response: ")) {
+        last = errorf("larkspan: %s %s: %w", {method, reqPath, cause});
+      } else {
+        last = errorf("larkspan: %s %s: %w",
+                      {method, reqPath, makeErr<RequestError>(operationName(method), url, cause)});
+      }
+      // The caller gave up (or ran out of time): no further attempt.
+      if (ctx.err()) return last;
+      retryable = mode == retryMode::retryIdempotent;
+    } else {
+      auto env = readEnvelope(resp->body, resp->status, into);
+      Error e;
+      e.Status = resp->status;
+      e.RequestID = requestIDOf(resp->header);
+      e.Method = std::string(method);
+      e.Path = std::string(path);
+      if (!env) {
+        e.Message = "decode response data: " + env.error().message();
+      } else if (env->isEnvelope && env->ok && resp->status < 400) {
+        return nullptr;
+      } else if (env->isEnvelope && env->hasError) {
+        e.Code = env->error.code;
+        e.Message = env->error.message;
+        e.Detail = env->error.detail;
+      } else if (resp->status >= 400) {
+        e.Message = std::string(reasonPhrase(resp->status));
+      } else {
+        e.Message = "unexpected non-envelope response";
+      }
+      e.Body = std::move(resp->body);
+      last = apiError(std::move(e));
+      int s = resp->status;
+      retryable = (mode == retryMode::retryRateLimited && s == 429) ||
+                  (mode == retryMode::retryIdempotent && (s == 429 || s >= 500));
+      if (retryable) delay = retryAfter(resp->header.get("Retry-After"), now_());
+    }
+    if (!retryable || retry >= maxRetries_) return last;
+    if (delay <= 0ns) delay = backoff(retry);
+    if (auto dl = ctx.deadline(); dl && Context::Clock::now() + delay > *dl) return last;
+    if (sleep_(ctx, delay)) return last;
+  }
+}
+
+Err Client::get(const Context& ctx, std::string_view path, const query* q,
+                const Decoder* into) const {
+  return do_(ctx, "GET", path, q, retryMode::retryIdempotent, nullptr, into);
+}
+
+Err Client::post(const Context& ctx, std::string_view path, const query* q, retryMode mode,
+                 const Encodable* body, const Decoder* into) const {
+  return do_(ctx, "POST", path, q, mode, body, into);
+}
+
+Err Client::patch(const Context& ctx, std::string_view path, const query* q,
+                  const Encodable* body, const Decoder* into) const {
+  return do_(ctx, "PATCH", path, q, retryMode::retryNever, body, into);
+}
+
+Err Client::delete_(const Context& ctx, std::string_view path, const query* q,
+                    const Decoder* into) const {
+  return do_(ctx, "DELETE", path, q, retryMode::retryNever, nullptr, into);
+}
+
+}  // namespace larkspan

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# A short tour of larkspan against the project's local gateway: builds what is needed, then runs
+# the commands one by one and shows what they print and how they exit.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target larkspan_exe larkspan-gateway >/dev/null
+bin=$PWD/build/release/bin
+
+# A throwaway configuration folder: the demo never touches the user's own profiles.
+demo_home=$(mktemp -d)
+trap 'rm -rf "$demo_home"' EXIT
+export LARKSPAN_CONFIG_DIR=$demo_home/config
+unset LARKSPAN_API_KEY LARKSPAN_BASE_URL LARKSPAN_TENANT LARKSPAN_PROFILE
+
+step() {
+  printf '\n\033[1m$ larkspan %s\033[0m\n' "$*"
+  set +e
+  "$bin/larkspan" "$@"
+  local code=$?
+  set -e
+  printf '\033[2m(exit %d)\033[0m\n' "$code"
+}
+
+# The local gateway on a free loopback port; its first line says where it listens.
+"$bin/larkspan-gateway" --seed demo > "$demo_home/gateway.out" &
+gateway_pid=$!
+trap 'kill "$gateway_pid" 2>/dev/null; wait "$gateway_pid" 2>/dev/null; rm -rf "$demo_home"' EXIT
+for _ in $(seq 100); do [[ -s $demo_home/gateway.out ]] && break; sleep 0.05; done
+ready=$(head -n 1 "$demo_home/gateway.out")
+export LARKSPAN_BASE_URL=$(jq -r .base_url <<<"$ready")
+printf 'local gateway at %s\n' "$LARKSPAN_BASE_URL"
+
+step
+step version -o json
+step --output json bogus
+step version extra
+step ping
+step ping -o json
+step ping --base-url http://127.0.0.1:1

@@ -1,0 +1,188 @@
+// ping through the real binary against the local gateway: the request pipeline end to end.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "support/gateway.hpp"
+#include "support/process.hpp"
+
+using nlohmann::json;
+using testsupport::Gateway;
+using testsupport::larkspan;
+using testsupport::RunOptions;
+using testsupport::TempDir;
+
+namespace {
+
+// A run against `gw` with a fresh, empty configuration folder.
+struct Env {
+  TempDir config;
+  RunOptions opts;
+  explicit Env(const std::string& baseURL) {
+    opts.env["LARKSPAN_CONFIG_DIR"] = config.path();
+    opts.env["LARKSPAN_BASE_URL"] = baseURL;
+  }
+  void writeConfig(const std::string& text) { std::ofstream(config.path() + "/config.json") << text; }
+};
+
+std::vector<json> pings(Gateway& gw) {
+  std::vector<json> out;
+  for (auto& r : gw.requests()) {
+    if (r["path"] == "/v1/ping") out.push_back(r);
+  }
+  return out;
+}
+
+TEST(Ping, WorksWithoutAKeyInEveryForm) {
+  Gateway gw;
+  Env env(gw.baseURL());
+  auto table = larkspan({"ping"}, env.opts);
+  EXPECT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_TRUE(std::regex_match(table.out,
+                               std::regex("name     larkspan-gateway\nversion  [0-9.]+\ntime     "
+                                          "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z\n")))
+      << table.out;
+  EXPECT_EQ(table.err, "");
+  auto quiet = larkspan({"ping", "--quiet"}, env.opts);
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  auto j = larkspan({"ping", "-o", "json"}, env.opts);
+  ASSERT_EQ(j.exitCode, 0);
+  auto parsed = json::parse(j.out);
+  EXPECT_EQ(parsed["name"], "larkspan-gateway");
+  EXPECT_TRUE(j.out.starts_with("{\n  \"name\": ")) << j.out;
+  // The placeholder key goes out, and the user agent names the command line.
+  auto log = pings(gw);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0]["headers"]["user-agent"], "LarkSpan/0.6.0 (Quorv; cli)");
+}
+
+TEST(Ping, NetworkFailuresExit10) {
+  std::string closed = testsupport::closedPortURL();
+  Env env(closed);
+  auto r = larkspan({"ping"}, env.opts);
+  EXPECT_EQ(r.exitCode, 10);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("error: network: Get " + closed + "/v1/ping: "))
+      << r.err;
+  EXPECT_NE(r.err.find("\n  hint: check the base URL with larkspan ping\n  docs: "),
+            std::string::npos);
+  auto j = larkspan({"ping", "-o", "json"}, env.opts);
+  EXPECT_EQ(j.exitCode, 10);
+  EXPECT_EQ(json::parse(j.err)["error"]["code"], "network_error");
+}
+
+TEST(Ping, SlowAnswersTimeOutAfterThreeAttempts) {
+  Gateway gw;
+  Env env(gw.baseURL());
+  for (int i = 0; i < 3; ++i) gw.queueFault({{"method", "GET"}, {"path", "/v1/ping"}, {"delay_ms", 2000}});
+  auto r = larkspan({"ping", "--timeout", "300ms"}, env.opts);
+  EXPECT_EQ(r.exitCode, 10);
+  EXPECT_TRUE(r.err.starts_with("error: timeout: GET /v1/ping: Get \"" + gw.baseURL() +
+                                "/v1/ping\": context deadline exceeded\n  hint: raise --timeout"))
+      << r.err;
+}
+
+TEST(Ping, RetriesOverOneConnection) {
+  Gateway gw;
+  Env env(gw.baseURL());
+  gw.queueFault(json::array({{{"method", "GET"}, {"path", "/v1/ping"}, {"status", 503}},
+                             {{"method", "GET"}, {"path", "/v1/ping"}, {"status", 503}}}));
+  auto r = larkspan({"ping"}, env.opts);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  auto log = pings(gw);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0]["status"], 503);
+  EXPECT_EQ(log[2]["status"], 200);
+  EXPECT_EQ(log[0]["connection"], log[2]["connection"]) << "one keep-alive connection";
+}
+
+TEST(Ping, RetryAfterIsHonoured) {
+  Gateway gw;
+  Env env(gw.baseURL());
+  gw.queueFault({{"method", "GET"}, {"path", "/v1/ping"}, {"status", 429},
+                 {"headers", {{"Retry-After", "1"}}}});
+  auto start = std::chrono::steady_clock::now();
+  auto r = larkspan({"ping"}, env.opts);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(pings(gw).size(), 2u);
+  EXPECT_GE(waited, std::chrono::milliseconds(900)) << "the server's delay, not backoff";
+}
+
+TEST(Ping, AnswersThatAreNotEnvelopes) {
+  struct Case {
+    json fault;
+    int exit;
+    std::string report;
+  };
+  Case cases[] = {
+      {{{"status", 404}, {"body", "<html><body>Not Found</body></html>"},
+        {"headers", {{"Content-Type", "text/html"}}}},
+       4, "error: http_404: Not Found\n  request_id: "},
+      {{{"status", 200}, {"body", ""}}, 1, "error: http_200: unexpected non-envelope response\n"},
+      {{{"status", 200}, {"body", "{\"ok\":true,\"data\":{\"name\":5}}"}}, 1,
+       "error: http_200: decode response data: member \"name\": want a string\n"},
+  };
+  for (auto& c : cases) {
+    Gateway gw;
+    Env env(gw.baseURL());
+    json fault = c.fault;
+    fault["method"] = "GET";
+    fault["path"] = "/v1/ping";
+    gw.queueFault(fault);
+    auto r = larkspan({"ping"}, env.opts);
+    EXPECT_EQ(r.exitCode, c.exit) << c.fault;
+    EXPECT_TRUE(r.err.starts_with(c.report)) << r.err;
+    EXPECT_NE(r.err.find("  docs: https://"), std::string::npos) << r.err;
+  }
+}
+
+TEST(Credentials, ProfilesFlagsAndEnvironment) {
+  Gateway gw;
+  Env env("");
+  env.opts.env.erase("LARKSPAN_BASE_URL");
+  env.writeConfig(
+      "{\"default_profile\": \"main\", \"profiles\": {\"main\": {\"api_key\": "
+      "\"larkspan_test_profilekey\", \"base_url\": \"" +
+      gw.baseURL() + "\"}}}");
+
+  // A named profile that does not exist, and no key: exit 3.
+  auto missing = larkspan({"ping", "--profile", "work"}, env.opts);
+  EXPECT_EQ(missing.exitCode, 3);
+  EXPECT_EQ(missing.err,
+            "error: profile \"work\" not found; run \"larkspan auth login --profile work\"\n");
+
+  // A key from the flag and the base URL from the default profile combine.
+  auto combined = larkspan({"ping", "--api-key", gw.apiKey()}, env.opts);
+  EXPECT_EQ(combined.exitCode, 0) << combined.err;
+  auto log = pings(gw);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["headers"]["authorization"], "Bearer " + gw.apiKey().substr(0, 16) + "…");
+
+  // LARKSPAN_CONFIG_DIR of blanks is ignored: the file under the user's folder is used instead.
+  env.opts.env["LARKSPAN_CONFIG_DIR"] = "   ";
+  env.opts.env["XDG_CONFIG_HOME"] = env.config.path() + "/xdg";
+  auto blank = larkspan({"ping", "--profile", "main"}, env.opts);
+  EXPECT_EQ(blank.exitCode, 3) << "the profile lives in the other folder: " << blank.err;
+
+  // A broken file is a clear error that names it.
+  env.opts.env["LARKSPAN_CONFIG_DIR"] = env.config.path();
+  env.writeConfig("{\"profiles\": [");
+  auto broken = larkspan({"ping"}, env.opts);
+  EXPECT_EQ(broken.exitCode, 1);
+  EXPECT_TRUE(broken.err.starts_with("error: parse " + env.config.path() + "/config.json: "))
+      << broken.err;
+
+  // An unusable base URL is a usage error with the library's message, without its prefix.
+  env.writeConfig("{}");
+  env.opts.env["LARKSPAN_BASE_URL"] = "api.example.com";
+  auto bad = larkspan({"ping"}, env.opts);
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_TRUE(bad.err.starts_with(
+      "error: invalid base URL \"api.example.com\": scheme and host are required\n\nUsage:"))
+      << bad.err;
+}
+
+}  // namespace

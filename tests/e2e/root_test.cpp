@@ -1,0 +1,97 @@
+// The real binary as a process: help, version, usage errors and their exit codes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support/process.hpp"
+
+using testsupport::larkspan;
+
+namespace {
+
+std::string usageOf(std::vector<std::string> cmd) {
+  cmd.push_back("--help");
+  auto help = larkspan(cmd).out;
+  return help.substr(help.find("Usage:"));
+}
+
+TEST(Root, NoArgumentsPrintsTheRootHelp) {
+  auto r = larkspan({});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Exit codes:\n"
+                       "  0   success\n"
+                       "  1   unexpected error, or a no to the question before revoke, delete, "
+                       "rotate or erase\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  10  network error, timeout (an upload or hold wait too) or a 5xx from "
+                       "the gateway (internal_error, or no envelope)\n\nUsage:\n"),
+            std::string::npos);
+}
+
+TEST(Root, VersionFlag) {
+  auto r = larkspan({"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "0.6.0\n");
+}
+
+TEST(Root, UsageErrorsExit2) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+    std::vector<std::string> usageOf;
+  };
+  Case cases[] = {
+      {{"bogus"}, "error: unknown command \"bogus\" for \"larkspan\"", {}},
+      {{"version", "extra"}, "error: larkspan version takes no arguments", {"version"}},
+      {{"--output", "JSON", "version"},
+       "error: invalid --output \"JSON\": use table, json or yaml",
+       {"version"}},
+      {{"--timeout=-1s", "version"}, "error: --timeout must not be negative", {"version"}},
+      {{"--timeout", "abc", "version"},
+       "error: invalid argument \"abc\" for \"--timeout\" flag: invalid duration \"abc\"",
+       {"version"}},
+      {{"help", "nosuch"}, "error: unknown help topic \"nosuch\"", {"help"}},
+  };
+  for (auto& c : cases) {
+    auto r = larkspan(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.firstLine;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.firstLine + "\n\n" + usageOf(c.usageOf));
+  }
+}
+
+TEST(Root, JsonReportIsOneLineThenUsage) {
+  auto r = larkspan({"--output", "json", "bogus"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err,
+            "{\"error\":{\"code\":\"usage\",\"message\":\"unknown command \\\"bogus\\\" for "
+            "\\\"larkspan\\\"\",\"exit\":2}}\n\n" +
+                usageOf({}));
+}
+
+TEST(Root, ZeroTimeoutIsAccepted) {
+  auto r = larkspan({"--timeout", "0", "version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "0.6.0\n");
+}
+
+TEST(Builtins, HelpEqualsTheHelpFlag) {
+  auto viaHelp = larkspan({"help", "version"});
+  EXPECT_EQ(viaHelp.exitCode, 0);
+  EXPECT_EQ(viaHelp.out, larkspan({"version", "--help"}).out);
+  EXPECT_EQ(larkspan({"help"}).out, larkspan({}).out);
+}
+
+TEST(Builtins, VersionInEveryOutputMode) {
+  EXPECT_EQ(larkspan({"version"}).out, "0.6.0\n");
+  EXPECT_EQ(larkspan({"version", "-q", "-o", "json"}).out, "0.6.0\n");
+  auto json = larkspan({"version", "-ojson"});
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_TRUE(json.out.starts_with("{\n  \"version\": \"0.6.0\",\n  \"compiler\": \""))
+      << json.out;
+  auto yaml = larkspan({"version", "--output=yaml"});
+  EXPECT_TRUE(yaml.out.starts_with("version: 0.6.0\ncompiler: ")) << yaml.out;
+}
+
+}  // namespace

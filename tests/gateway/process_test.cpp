@@ -1,0 +1,118 @@
+// larkspan-gateway as a process: its flags, its ready line, TLS and a clean stop on a signal.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <csignal>
+#include <regex>
+
+#include "support/gateway.hpp"
+
+namespace {
+
+using testsupport::Gateway;
+
+httplib::Client clientFor(const Gateway& gw) {
+  httplib::Client client(gw.baseURL());
+  client.enable_server_certificate_verification(false);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  return client;
+}
+
+TEST(GatewayProcess, PrintsReadyLineServesAndStopsOnSignal) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Gateway gw;
+    EXPECT_TRUE(std::regex_match(gw.baseURL(), std::regex(R"(http://127\.0\.0\.1:\d+)")))
+        << gw.baseURL();
+    EXPECT_TRUE(std::regex_match(gw.apiKey(), std::regex("larkspan_test_[A-Za-z0-9]{32}")))
+        << gw.apiKey();
+    EXPECT_EQ(gw.tenant(), "demo");
+    httplib::Result ping = clientFor(gw).Get("/v1/ping");
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->status, 200);
+    EXPECT_EQ(gw.requests().size(), 1u);
+
+    gw.process().signal(sig);
+    testsupport::RunResult result = gw.process().wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "only one line on stdout";
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(GatewayProcess, TakesTheKeyAndTenantItIsGiven) {
+  Gateway::Options options;
+  options.apiKey = "larkspan_live_givenKey0123456789abcdefghij";
+  options.tenant = "acme";
+  Gateway given(options);
+  EXPECT_EQ(given.apiKey(), "larkspan_live_givenKey0123456789abcdefghij");
+  EXPECT_EQ(given.tenant(), "acme");
+  EXPECT_EQ(given.requests().size(), 0u) << "the given key opens the hooks";
+
+  EXPECT_NE(Gateway().apiKey(), Gateway().apiKey()) << "made keys are random";
+}
+
+TEST(GatewayProcess, RefusesBadFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, 2, "unknown flag --bogus"},
+      {{"--listen", "nowhere"}, 2, "invalid --listen nowhere"},
+      {{"--listen", "127.0.0.1:70000"}, 2, "invalid --listen"},
+      {{"--tls-cert", "cert.pem"}, 2, "--tls-cert and --tls-key go together"},
+      {{"--api-key", "secret with blanks"}, 2, "--api-key must be printable"},
+      {{"--tenant", "Not A Slug"}, 2, "--tenant must be"},
+      {{"--seed", "huge"}, 1, "unknown seed \"huge\""},
+      {{"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.key"},
+       1,
+       "read TLS certificate /nonexistent.pem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    testsupport::RunResult r = testsupport::run(LARKSPAN_GATEWAY_BIN, c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("secret with blanks"), std::string::npos) << "a key was echoed";
+  }
+}
+
+TEST(GatewayProcess, AnOccupiedPortFailsToStart) {
+  Gateway first;
+  std::string port = first.baseURL().substr(first.baseURL().rfind(':') + 1);
+  testsupport::RunResult second =
+      testsupport::run(LARKSPAN_GATEWAY_BIN, {"--listen", "127.0.0.1:" + port});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(second.err.find("127.0.0.1:" + port), std::string::npos) << second.err;
+}
+
+TEST(GatewayProcess, ServesHttpsWithTheGivenCertificate) {
+  testsupport::TempDir dir;
+  std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+  testsupport::RunResult made = testsupport::run(
+      "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                  "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                  "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+
+  Gateway::Options options;
+  options.extraArgs = {"--tls-cert", cert, "--tls-key", key};
+  Gateway gw(options);
+  ASSERT_TRUE(gw.baseURL().starts_with("https://127.0.0.1:")) << gw.baseURL();
+  gw.queueFault({{"method", "GET"}, {"path", "/v1/ping"}, {"status", 503}});
+  httplib::Client client = clientFor(gw);
+  httplib::Result faulted = client.Get("/v1/ping");
+  httplib::Result answered = client.Get("/v1/ping");
+  ASSERT_TRUE(faulted && answered);
+  EXPECT_EQ(faulted->status, 503);
+  EXPECT_EQ(answered->status, 200);
+  nlohmann::json log = gw.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["connection"], log[1]["connection"]) << "TLS keeps the connection alive";
+}
+
+}  // namespace

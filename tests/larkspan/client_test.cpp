@@ -1,0 +1,328 @@
+// The request pipeline against a scripted transport.
+#include "larkspan/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_transport.hpp"
+
+using namespace larkspan;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Fixture {
+  std::shared_ptr<fake::Transport> transport = std::make_shared<fake::Transport>();
+  fake::Sleeper sleeper;
+  Time clock = *parseRFC3339("2026-09-03T10:00:00Z");
+  // Jitter at its maximum, so backoff delays are exact.
+  std::unique_ptr<Client> client(std::vector<Option> extra = {}, std::string key = "key_1") {
+    std::vector<Option> opts = {WithTransport(transport), WithSleep(sleeper.func()),
+                                WithClock([this] { return clock; }),
+                                WithRandom([](std::int64_t max) { return max; }),
+                                WithBaseURL("https://gw.example")};
+    opts.insert(opts.end(), extra.begin(), extra.end());
+    auto c = Client::New(std::move(key), std::move(opts));
+    EXPECT_TRUE(c) << c.error().message();
+    return std::move(*c);
+  }
+};
+
+Context bg() { return Context::background(); }
+
+fake::Reply status(int s, std::string body = {}, std::vector<std::pair<std::string, std::string>> h = {}) {
+  return {s, std::move(body), std::move(h)};
+}
+
+const Error* apiErrOf(const Err& e) { return find<Error>(e); }
+
+TEST(ClientNew, ChecksKeyAndOptions) {
+  EXPECT_EQ(Client::New("  \t").error().message(), "larkspan: an API key is required");
+  struct Case {
+    Option opt;
+    std::string want;
+  };
+  Case cases[] = {
+      {WithBaseURL("api.example.com"),
+       "larkspan: invalid base URL \"api.example.com\": scheme and host are required"},
+      {WithBaseURL("localhost:8080"),
+       "larkspan: invalid base URL \"localhost:8080\": scheme and host are required"},
+      {WithBaseURL("http://[::1"),
+       "larkspan: invalid base URL \"http://[::1\": parse \"http://[::1\": missing ']' in host"},
+      {WithBaseURL("http://h/%zz"),
+       "larkspan: invalid base URL \"http://h/%zz\": parse \"http://h/%zz\": invalid URL escape "
+       "\"%zz\""},
+      {WithTimeout(-1s), "larkspan: WithTimeout: duration must not be negative"},
+      {WithUserAgent(" "), "larkspan: WithUserAgent: value must not be empty"},
+  };
+  for (auto& c : cases) {
+    auto r = Client::New("k", {c.opt});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+  EXPECT_TRUE(Client::New("k", {nullptr, WithTimeout(0s), WithTenant("")}));
+}
+
+TEST(Pipeline, SendsHeadersAndBuildsURLs) {
+  struct Case {
+    std::string base;
+    std::string want;
+  };
+  Case cases[] = {{"https://gw.example", "https://gw.example/v1/ping"},
+                  {"https://gw.example///", "https://gw.example/v1/ping"},
+                  {"http://127.0.0.1:8080/prefix/", "http://127.0.0.1:8080/prefix/v1/ping"}};
+  for (auto& c : cases) {
+    Fixture f;
+    f.transport->script.push_back(fake::ok(R"({"name":"gw","version":"1","time":"2026-09-03T10:00:00.5+02:00"})"));
+    auto ping = f.client({WithBaseURL(c.base), WithUserAgent("LarkSpan/9 (Quorv; cli)")}, " key ")
+                    ->Ping(bg());
+    ASSERT_TRUE(ping) << ping.error().message();
+    EXPECT_EQ(ping->Name, "gw");
+    EXPECT_EQ(formatRFC3339(ping->Time), "2026-09-03T10:00:00.5+02:00");
+    auto& req = f.transport->sent.at(0);
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.url, c.want);
+    EXPECT_EQ(req.headers.get("authorization"), "Bearer  key ") << "the key is sent as given";
+    EXPECT_EQ(req.headers.get("Accept"), "application/json");
+    EXPECT_EQ(req.headers.get("User-Agent"), "LarkSpan/9 (Quorv; cli)");
+    EXPECT_EQ(req.headers.get("Content-Type"), "");
+  }
+}
+
+TEST(Pipeline, RetriesIdempotentCallsWithBackoff) {
+  Fixture f;
+  f.transport->script = {status(503), status(503), fake::ok(R"({"name":"gw"})")};
+  auto c = f.client();
+  ASSERT_TRUE(c->Ping(bg()));
+  EXPECT_EQ(f.transport->sent.size(), 3u);
+  EXPECT_EQ(f.sleeper.delays, (std::vector<Duration>{250ms, 500ms}));
+}
+
+TEST(Pipeline, GivesUpAfterMaxRetriesWithTheLastError) {
+  Fixture f;
+  f.transport->script = {status(502), status(500), status(503, "<html>")};
+  auto r = f.client()->Ping(bg());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "larkspan: GET /v1/ping: HTTP 503: Service Unavailable");
+  EXPECT_EQ(apiErrOf(r.error())->Body, "<html>");
+  EXPECT_EQ(f.transport->sent.size(), 3u);
+}
+
+TEST(Pipeline, RetryModes) {
+  auto transportFailure = makeErr<TransportError>(TransportKind::connect, "refused");
+  struct Case {
+    const char* name;
+    retryMode mode;
+    std::variant<fake::Reply, Err> first;
+    size_t wantAttempts;
+  };
+  Case cases[] = {
+      {"never/503", retryMode::retryNever, status(503), 1},
+      {"never/429", retryMode::retryNever, status(429), 1},
+      {"rate limited/429", retryMode::retryRateLimited, status(429), 2},
+      {"rate limited/503", retryMode::retryRateLimited, status(503), 1},
+      {"rate limited/transport", retryMode::retryRateLimited, transportFailure, 1},
+      {"idempotent/transport", retryMode::retryIdempotent, transportFailure, 2},
+      {"idempotent/404", retryMode::retryIdempotent, status(404), 1},
+  };
+  for (auto& c : cases) {
+    Fixture f;
+    f.transport->script = {c.first, fake::ok("{}")};
+    (void)f.client()->do_(bg(), "POST", "/v1/x", nullptr, c.mode, nullptr, nullptr);
+    EXPECT_EQ(f.transport->sent.size(), c.wantAttempts) << c.name;
+  }
+}
+
+TEST(Pipeline, RetryAfterChoosesTheDelay) {
+  struct Case {
+    std::string header;
+    Duration want;
+  };
+  Case cases[] = {
+      {"2", 2s},
+      {"1.5", 1500ms},
+      {"120", 60s},
+      {"0", 250ms},  // 0 means: backoff chooses
+      {"-5", 250ms},
+      {"soon", 250ms},
+      {"Thu, 03 Sep 2026 09:59:00 GMT", 250ms},  // in the past
+      {"Thu, 03 Sep 2026 10:00:30 GMT", 30s},
+      {"Thursday, 03-Sep-26 10:00:10 GMT", 10s},
+      {"Thu Sep  3 10:00:05 2026", 5s},
+  };
+  for (auto& c : cases) {
+    Fixture f;
+    f.transport->script = {status(429, "", {{"Retry-After", c.header}}), fake::ok("{}")};
+    ASSERT_TRUE(f.client()->Ping(bg())) << c.header;
+    EXPECT_EQ(f.sleeper.delays, std::vector<Duration>{c.want}) << c.header;
+  }
+}
+
+TEST(Pipeline, BackoffStaysBetweenHalfAndFullDelay) {
+  for (std::int64_t pick : {std::int64_t{0}, std::int64_t{-1}}) {
+    Fixture f;
+    f.transport->script = {status(503), status(503), status(503), status(503), status(503),
+                           status(503), status(503), fake::ok("{}")};
+    auto c = f.client({WithMaxRetries(7), WithRandom([pick](std::int64_t max) {
+                         return pick < 0 ? max : pick;
+                       })});
+    ASSERT_TRUE(c->Ping(bg()));
+    std::vector<Duration> full = {250ms, 500ms, 1s, 2s, 4s, 5s, 5s};
+    ASSERT_EQ(f.sleeper.delays.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+      EXPECT_EQ(f.sleeper.delays[i], pick < 0 ? full[i] : full[i] / 2) << i;
+    }
+  }
+}
+
+TEST(Pipeline, NoWaitPastTheCallersDeadline) {
+  Fixture f;
+  f.transport->script = {status(429, "", {{"Retry-After", "10"}}), fake::ok("{}")};
+  auto r = f.client()->Ping(bg().withTimeout(1s));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(apiErrOf(r.error())->Status, 429);
+  EXPECT_TRUE(f.sleeper.delays.empty());
+}
+
+TEST(Pipeline, CancelDuringTheWaitReturnsThePreviousError) {
+  Fixture f;
+  Context ctx = bg().withCancel();
+  f.sleeper.onSleep = [&] { ctx.cancel(); };
+  f.transport->script = {status(503), fake::ok("{}")};
+  auto r = f.client()->Ping(ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(apiErrOf(r.error())->Status, 503);
+  EXPECT_EQ(f.transport->sent.size(), 1u);
+
+  // A transport error stays a transport error too.
+  Fixture g;
+  Context ctx2 = bg().withCancel();
+  g.sleeper.onSleep = [&] { ctx2.cancel(); };
+  g.transport->script = {makeErr<TransportError>(TransportKind::connect, "refused")};
+  auto r2 = g.client()->Ping(ctx2);
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(IsNetworkError(r2.error()));
+  EXPECT_EQ(r2.error().message(),
+            "larkspan: GET /v1/ping: Get \"https://gw.example/v1/ping\": refused");
+}
+
+TEST(Pipeline, AnEndedContextIsNotRetried) {
+  Fixture f;
+  Context ctx = bg().withCancel();
+  ctx.cancel();
+  auto r = f.client()->Ping(ctx);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(is(r.error(), Canceled()));
+  EXPECT_FALSE(IsNetworkError(r.error()));
+  EXPECT_EQ(f.transport->sent.size(), 1u);
+}
+
+TEST(Decode, AnswersThatAreNotSuccess) {
+  struct Case {
+    const char* name;
+    fake::Reply reply;
+    ErrorCode code;
+    int status;
+    std::string message;
+  };
+  Case cases[] = {
+      {"empty 200", status(200), "", 200, "unexpected non-envelope response"},
+      {"204", status(204), "", 204, "unexpected non-envelope response"},
+      {"other JSON", status(200, "[1,2]"), "", 200, "unexpected non-envelope response"},
+      {"object without ok or error", status(200, "{\"data\":{}}"), "", 200,
+       "unexpected non-envelope response"},
+      {"not JSON", status(200, "ok"), "", 200, "unexpected non-envelope response"},
+      {"truncated", status(200, "{\"ok\":true,\"data\":{\"name\":\"gw"), "", 200,
+       "unexpected non-envelope response"},
+      {"html 404", status(404, "<html>Not here</html>"), "", 404, "Not Found"},
+      {"unnamed status", status(599), "", 599, ""},
+      {"ok false with error at 200",
+       status(200, R"({"ok":false,"error":{"code":"window_closed","message":"closed","detail":"d"}})"),
+       "window_closed", 200, "closed"},
+      {"ok true at 400", status(400, R"({"ok":true,"data":{}})"), "", 400, "Bad Request"},
+      {"error at 401", status(401, R"({"ok":false,"error":{"code":"unauthorized","message":"bad key"}})"),
+       "unauthorized", 401, "bad key"},
+      {"wrong data type", fake::ok("\"text\""), "", 200, "decode response data: want an object"},
+      {"wrong member type", fake::ok(R"({"name":5})"), "", 200,
+       "decode response data: member \"name\": want a string"},
+      {"invalid UTF-8", status(200, "{\"ok\":true,\"data\":{\"name\":\"\xff\"}}"), "", 200,
+       "unexpected non-envelope response"},
+  };
+  for (auto& c : cases) {
+    Fixture f;
+    f.transport->script = {c.reply};
+    auto r = f.client({WithMaxRetries(0)})->Ping(bg());
+    ASSERT_FALSE(r) << c.name;
+    auto* e = apiErrOf(r.error());
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e->Code, c.code) << c.name;
+    EXPECT_EQ(e->Status, c.status) << c.name;
+    EXPECT_TRUE(e->Message.starts_with(c.message)) << c.name << ": " << e->Message;
+    EXPECT_EQ(e->Method, "GET");
+    EXPECT_EQ(e->Path, "/v1/ping");
+    EXPECT_EQ(e->Body, c.reply.body) << c.name;
+  }
+}
+
+TEST(Decode, HostileBodiesEndInAnError) {
+  std::string deep = "{\"ok\":true,\"data\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string huge = "{\"ok\":true,\"data\":{\"name\":\"" + std::string(50 << 20, 'x') + "\"}}";
+  for (auto* body : {&deep, &huge}) {
+    Fixture f;
+    f.transport->script = {status(200, *body)};
+    auto r = f.client({WithMaxRetries(0)})->Ping(bg());
+    if (body == &huge) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->Name.size(), size_t{50} << 20);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(find<Error>(r.error()));
+    }
+  }
+}
+
+TEST(Decode, SuccessWithoutDataLeavesTheRecord) {
+  Fixture f;
+  f.transport->script = {status(200, R"({"ok":true})")};
+  auto r = f.client()->Ping(bg());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Name, "");
+  EXPECT_TRUE(r->Time.isZero());
+}
+
+TEST(Decode, RequestIDPrefersTheCorrelationHeader) {
+  Fixture f;
+  f.transport->script = {status(404, "", {{"X-Request-Id", "req_b"}, {"x-correlation-id", "corr_a"}})};
+  auto r = f.client()->Ping(bg());
+  EXPECT_EQ(apiErrOf(r.error())->RequestID, "corr_a");
+  Headers h;
+  h.add("Apigw-Requestid", "gw_1");
+  EXPECT_EQ(requestIDOf(h), "gw_1");
+  EXPECT_EQ(requestIDOf(Headers()), "");
+}
+
+TEST(Pipeline, BodiesAndQueries) {
+  Fixture f;
+  f.transport->script = {fake::ok("{}")};
+  Encodable body = [](Encoder& e) {
+    e.beginObject();
+    e.key("text");
+    e.string("a<b");
+    e.endObject();
+  };
+  ASSERT_FALSE(f.client()->post(bg(), "/v1/messages/reply", nullptr, retryMode::retryNever, &body,
+                                nullptr));
+  EXPECT_EQ(f.transport->bodies.at(0), "{\"text\":\"a\\u003cb\"}");
+  EXPECT_EQ(f.transport->sent.at(0).headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(pathEscape("ig#123/456 x"), "ig%23123%2F456%20x");
+}
+
+TEST(RetryAfter, Parsing) {
+  Time now = *parseRFC3339("1994-11-06T08:49:00Z");
+  EXPECT_EQ(retryAfter(" 3 ", now), 3s);
+  EXPECT_EQ(retryAfter("", now), 0s);
+  EXPECT_EQ(retryAfter("Sun, 06 Nov 1994 08:49:37 GMT", now), 37s);
+  EXPECT_EQ(retryAfter("Sun, 06 Nov 1994 09:49:37 GMT", now), 60s);
+  EXPECT_EQ(retryAfter("nan", now), 0s);
+}
+
+}  // namespace

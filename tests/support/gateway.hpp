@@ -1,0 +1,54 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace testsupport {
+
+// The local gateway as a process (LARKSPAN_GATEWAY_BIN) on 127.0.0.1 and a free port, with a
+// client of its /_gateway test hooks. A gateway that fails to start, or a hook call that
+// fails, throws, which fails the test with the gateway's own message.
+class Gateway {
+ public:
+  struct Options {
+    std::string seed = "empty";
+    std::string apiKey;  // empty: the gateway makes one
+    std::string tenant;  // empty: the gateway's default
+    std::vector<std::string> extraArgs;
+  };
+
+  Gateway();  // (GCC cannot take `Options opts = {}` here: Options is not complete yet)
+  explicit Gateway(Options opts);
+  ~Gateway();  // SIGTERM and reap
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+
+  const std::string& baseURL() const { return baseURL_; }
+  const std::string& apiKey() const { return apiKey_; }
+  const std::string& tenant() const { return tenant_; }
+  Child& process() { return *child_; }
+
+  // Queues one fault object (or an array of them), see gateway/README.md.
+  void queueFault(const nlohmann::json& fault);
+  // The request log, oldest first (test hook calls are not in it).
+  nlohmann::json requests();
+  void clearRequests();
+
+ private:
+  nlohmann::json hook(const std::string& method, const std::string& path,
+                      const std::string& body = {});
+
+  std::unique_ptr<Child> child_;
+  std::string baseURL_, apiKey_, tenant_;
+};
+
+// An http://127.0.0.1:PORT URL where nothing listens: the port stays bound (never listening)
+// for the life of the test process, so no other test can take it.
+std::string closedPortURL();
+
+}  // namespace testsupport
