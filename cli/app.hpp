@@ -36,7 +36,6 @@ extern std::string version;
 
 inline constexpr std::string_view kLiveKeyPrefix = "larkspan_live_";
 inline constexpr std::string_view kTestKeyPrefix = "larkspan_test_";
-inline constexpr std::string_view kDefaultBaseURL = "https://api.larkspan.dev";
 
 struct app {
   command::Output* stdout_ = nullptr;  // results

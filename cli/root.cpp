@@ -2,6 +2,7 @@
 
 #include "app.hpp"
 #include "errors.hpp"
+#include "larkspan/client.hpp"
 
 namespace larkspan::cli {
 

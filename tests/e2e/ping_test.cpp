@@ -186,3 +186,25 @@ TEST(Credentials, ProfilesFlagsAndEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// Certificates are always verified; a private CA is trusted through the usual variables.
+TEST(Ping, HttpsVerifiesTheCertificate) {
+  TempDir dir;
+  auto tls = testsupport::makeTestCertificate(dir.path());
+  Gateway::Options options;
+  options.extraArgs = {"--tls-cert", tls.cert, "--tls-key", tls.key};
+  Gateway gw(options);
+  Env env(gw.baseURL());
+  auto untrusted = larkspan({"ping"}, env.opts);
+  EXPECT_EQ(untrusted.exitCode, 10);
+  EXPECT_TRUE(untrusted.err.starts_with("error: network: Get " + gw.baseURL() + "/v1/ping: "))
+      << untrusted.err;
+  EXPECT_TRUE(pings(gw).empty()) << "no request went through an unverified connection";
+  env.opts.env["SSL_CERT_FILE"] = tls.cert;
+  auto trusted = larkspan({"ping"}, env.opts);
+  EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+}
+
+}  // namespace

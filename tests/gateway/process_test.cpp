@@ -92,12 +92,7 @@ TEST(GatewayProcess, AnOccupiedPortFailsToStart) {
 
 TEST(GatewayProcess, ServesHttpsWithTheGivenCertificate) {
   testsupport::TempDir dir;
-  std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
-  testsupport::RunResult made = testsupport::run(
-      "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                  "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                  "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  auto [cert, key] = testsupport::makeTestCertificate(dir.path());
 
   Gateway::Options options;
   options.extraArgs = {"--tls-cert", cert, "--tls-key", key};

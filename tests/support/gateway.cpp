@@ -1,5 +1,6 @@
 #include "support/gateway.hpp"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -86,6 +87,16 @@ std::string closedPortURL() {
   // The socket is left open on purpose: bound but never listening, its port refuses every
   // connection and no other socket can take it.
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+TlsFiles makeTestCertificate(const std::string& dir) {
+  TlsFiles files{dir + "/cert.pem", dir + "/key.pem"};
+  RunResult made = run(
+      "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                  "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                  "subjectAltName=IP:127.0.0.1", "-keyout", files.key, "-out", files.cert});
+  EXPECT_EQ(made.exitCode, 0) << made.err;
+  return files;
 }
 
 }  // namespace testsupport

@@ -51,4 +51,12 @@ class Gateway {
 // for the life of the test process, so no other test can take it.
 std::string closedPortURL();
 
+// A self-signed certificate for 127.0.0.1 and its key, made with openssl in `dir`, for a
+// gateway that serves HTTPS (`--tls-cert`, `--tls-key`). The test fails when openssl does.
+struct TlsFiles {
+  std::string cert;
+  std::string key;
+};
+TlsFiles makeTestCertificate(const std::string& dir);
+
 }  // namespace testsupport
