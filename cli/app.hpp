@@ -94,6 +94,13 @@ struct app {
 
   std::unique_ptr<Command> pingCommand();
   std::unique_ptr<Command> versionCommand();
+  std::unique_ptr<Command> authCommand();
+  std::unique_ptr<Command> authLoginCommand();
+  std::unique_ptr<Command> authStatusCommand();
+  std::unique_ptr<Command> authLogoutCommand();
+
+  // The key for a login: asked for without echo at a terminal, else the first line of input.
+  Result<std::string> readKey(command::Input& in, const Context& ctx) const;
   std::unique_ptr<Command> helpCommand();
 };
 

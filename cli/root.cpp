@@ -151,6 +151,7 @@ std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Outpu
 
   root->add(a->pingCommand());
   root->add(a->versionCommand());
+  root->add(a->authCommand());
   return {std::move(root), std::move(a)};
 }
 

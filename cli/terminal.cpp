@@ -1,4 +1,11 @@
+#include "terminal.hpp"
+
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app.hpp"
 
@@ -11,5 +18,63 @@ bool isTerminal(const command::Output& stream) {
 bool isTerminal(const command::Input& stream) {
   return stream.fd() >= 0 && ::isatty(stream.fd()) == 1;
 }
+
+namespace {
+
+bool inputIsTerminal(const command::Input& in) { return isTerminal(in); }
+
+// Echo off for as long as it lives; the saved settings come back however the scope is left.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // Keep the newline visible so the cursor moves on after Enter.
+    quiet.c_lflag |= ECHONL;
+    // TCSANOW, not TCSAFLUSH: a key typed (or pasted) right after the prompt must not be lost.
+    active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+}  // namespace
+
+Result<std::string> readPasswordFromTerminal(int fd, const Context& ctx, command::Output& promptTo,
+                                             std::string_view prompt) {
+  EchoOff guard(fd);
+  (void)promptTo.write(prompt);
+  std::string line;
+  for (;;) {
+    if (Err e = ctx.err()) return fail(e);
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 50);
+    if (ready < 0 && errno != EINTR) return fail(newError(std::strerror(errno)));
+    if (ready <= 0) continue;
+    char buf[256];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return fail(newError(std::strerror(errno)));
+    if (n == 0) return line;  // end of input: what was typed so far
+    line.append(buf, static_cast<std::size_t>(n));
+    if (auto nl = line.find('\n'); nl != std::string::npos) {
+      line.resize(nl);
+      return line;
+    }
+  }
+}
+
+bool (*promptIsTerminal)(const command::Input& in) = inputIsTerminal;
+Result<std::string> (*readPassword)(int fd, const Context& ctx, command::Output& promptTo,
+                                    std::string_view prompt) = readPasswordFromTerminal;
 
 }  // namespace larkspan::cli

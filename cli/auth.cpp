@@ -1,0 +1,322 @@
+// The auth group: log in (validate a key and store it as a profile), show the active profile,
+// log out. The only commands that write or delete the configuration file; the full key is never
+// printed, only its masked form.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app.hpp"
+#include "errors.hpp"
+#include "larkspan/client.hpp"
+#include "terminal.hpp"
+
+namespace larkspan::cli {
+
+namespace {
+
+std::string trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+struct pingStatus {
+  bool OK = false;
+  std::string Name;
+  std::string Version;
+  std::string Time;
+  std::string Error;
+};
+
+struct authStatus {
+  std::string Profile;
+  std::string Source;
+  std::string APIKey;
+  std::string BaseURL;
+  std::string Tenant;
+  std::string Config;
+  pingStatus Ping;
+};
+
+void encode(Encoder& e, const pingStatus& p) {
+  e.beginObject();
+  e.key("ok");
+  e.boolean(p.OK);
+  for (auto [key, value] : {std::pair<const char*, const std::string*>{"name", &p.Name},
+                            {"version", &p.Version},
+                            {"time", &p.Time},
+                            {"error", &p.Error}}) {
+    if (value->empty()) continue;
+    e.key(key);
+    e.string(*value);
+  }
+  e.endObject();
+}
+
+void encode(Encoder& e, const authStatus& s) {
+  e.beginObject();
+  for (auto [key, value] : {std::pair<const char*, const std::string*>{"profile", &s.Profile},
+                            {"source", &s.Source},
+                            {"api_key", &s.APIKey},
+                            {"base_url", &s.BaseURL},
+                            {"tenant", &s.Tenant},
+                            {"config", &s.Config}}) {
+    e.key(key);
+    e.string(*value);
+  }
+  e.key("ping");
+  encode(e, s.Ping);
+  e.endObject();
+}
+
+// Reads one line from a stream that is not a terminal; what follows the line stays unread.
+Result<std::string> readLine(command::Input& in) {
+  std::string line;
+  char c;
+  for (;;) {
+    long n = in.read(&c, 1);
+    if (n < 0) return fail(newError(std::strerror(errno)));
+    if (n == 0 || c == '\n') return line;
+    line += c;
+  }
+}
+
+}  // namespace
+
+Result<std::string> app::readKey(command::Input& in, const Context& ctx) const {
+  if (promptIsTerminal(in)) {
+    auto line = readPassword(in.fd() >= 0 ? in.fd() : 0, ctx, *stderr_, "API key: ");
+    (void)stderr_->write("\n");
+    if (!line) return fail(errorf("read API key: %w", {line.error()}));
+    return trimSpace(*line);
+  }
+  auto line = readLine(in);
+  if (!line) return fail(errorf("read API key from stdin: %w", {line.error()}));
+  return trimSpace(*line);
+}
+
+std::unique_ptr<Command> app::authCommand() {
+  auto c = std::make_unique<Command>();
+  c->use = "auth";
+  c->shortText = "Log in, inspect and remove credential profiles";
+  c->longText =
+      "Profiles keep an API key, a base URL and a workspace in the configuration file, so that\n"
+      "the other commands need no flags. The file is $LARKSPAN_CONFIG_DIR/config.json, or\n"
+      "larkspan/config.json in the user configuration folder, written with mode 0600.\n"
+      "\n"
+      "A profile is selected with --profile or LARKSPAN_PROFILE, otherwise the configuration's\n"
+      "default profile, and \"default\" when the configuration names none. Flags and environment\n"
+      "variables always override what a profile holds.";
+  c->example =
+      "  # Store a key as the default profile (the key is read without echo)\n"
+      "  larkspan auth login\n"
+      "\n"
+      "  # Keep a second workspace in a profile of its own\n"
+      "  larkspan auth login --profile acme --tenant acme < acme-key.txt";
+  c->add(authLoginCommand());
+  c->add(authStatusCommand());
+  c->add(authLogoutCommand());
+  return c;
+}
+
+std::unique_ptr<Command> app::authLoginCommand() {
+  auto c = std::make_unique<Command>();
+  c->use = "login";
+  c->shortText = "Validate an API key and store it as a profile";
+  c->longText =
+      "Validate an API key and store it as a profile.\n"
+      "\n"
+      "The key comes from --api-key (or LARKSPAN_API_KEY), otherwise from standard input; at a\n"
+      "terminal it is asked for without echo, so that it never lands in the shell history. The\n"
+      "key and the base URL are checked with a ping, then written to the profile together with\n"
+      "--base-url and --tenant. The first profile written becomes the default; --set-default\n"
+      "makes any later one the default. The full key is never printed: status shows a masked\n"
+      "prefix only.";
+  c->example =
+      "  # Prompt for the key\n"
+      "  larkspan auth login\n"
+      "\n"
+      "  # Pipe the key from a secret manager\n"
+      "  pass show larkspan/test-key | larkspan auth login --tenant acme\n"
+      "\n"
+      "  # Pass a key held in a variable\n"
+      "  larkspan auth login --api-key \"$LARKSPAN_TEST_KEY\"\n"
+      "\n"
+      "  # A second workspace, made the default\n"
+      "  larkspan auth login --profile globex --tenant globex --set-default < globex-key.txt";
+  c->args = noArgs;
+  auto setDefault = std::make_shared<bool>(false);
+  c->flags().addBool(setDefault.get(), "set-default", 0, false,
+                     "make this profile the default profile");
+  c->run = run([this, setDefault](Command& cmd, const Args&) -> Err {
+    std::string key = trimSpace(apiKey);
+    if (key.empty()) key = trimSpace(env("LARKSPAN_API_KEY"));
+    if (key.empty()) {
+      auto read = readKey(cmd.in(), cmd.context());
+      if (!read) return read.error();
+      key = *read;
+    }
+    if (key.empty()) {
+      return withExit(3, newError("no API key given: pass --api-key or pipe the key on stdin"));
+    }
+    std::string base = trimSpace(baseURL);
+    if (base.empty()) base = trimSpace(env("LARKSPAN_BASE_URL"));
+    std::string workspace = trimSpace(tenant);
+    if (workspace.empty()) workspace = trimSpace(env("LARKSPAN_TENANT"));
+
+    auto client = newClient(key, base, workspace);
+    if (!client) return client.error();
+    if (auto ping = (*client)->Ping(cmd.context()); !ping) return ping.error();
+
+    auto loaded = loadConfig();
+    if (loaded.err) return loaded.err;
+    config cfg = std::move(loaded.cfg);
+    std::string name = profileName(&cfg);
+    cfg.Profiles[name] = {key, base, workspace};
+    if (cfg.DefaultProfile.empty() || *setDefault || cfg.Profiles.size() == 1) {
+      cfg.DefaultProfile = name;
+    }
+    auto path = saveConfig(cfg);
+    if (!path) return path.error();
+
+    std::string masked = maskKey(key);
+    std::string shownBase = base.empty() ? std::string(kDefaultBaseURL) : base;
+    bool isDefault = cfg.DefaultProfile == name;
+    return emitRecord({{{"profile", name},
+                        {"api_key", masked},
+                        {"base_url", shownBase},
+                        {"tenant", dashIfEmpty(workspace)},
+                        {"config", *path},
+                        {"default", boolStr(isDefault)}},
+                       name,
+                       [&](Encoder& e) {
+                         e.beginObject();
+                         e.key("api_key");
+                         e.string(masked);
+                         e.key("base_url");
+                         e.string(shownBase);
+                         e.key("config");
+                         e.string(*path);
+                         e.key("default");
+                         e.boolean(isDefault);
+                         e.key("profile");
+                         e.string(name);
+                         e.key("tenant");
+                         e.string(workspace);
+                         e.endObject();
+                       },
+                       format("Logged in: profile %q saved to %s", {name, *path})});
+  });
+  return c;
+}
+
+std::unique_ptr<Command> app::authStatusCommand() {
+  auto c = std::make_unique<Command>();
+  c->use = "status";
+  c->shortText = "Show the active profile and ping the gateway";
+  c->longText =
+      "Show the active profile, where the key came from, the masked key prefix, the base URL\n"
+      "and the workspace, then ping the gateway. The exit code follows the ping (and is 3 when\n"
+      "no key is configured), so the command doubles as a health check in scripts.";
+  c->example =
+      "  # What would the next command use?\n"
+      "  larkspan auth status\n"
+      "\n"
+      "  # A health check for a script\n"
+      "  larkspan auth status --quiet --profile acme && echo ready";
+  c->args = noArgs;
+  c->run = run([this](Command& cmd, const Args&) -> Err {
+    auto creds = resolveCredentials();
+    if (!creds) return creds.error();
+    auto loaded = loadConfig();
+    if (loaded.err) return loaded.err;
+    authStatus s;
+    s.Profile = creds->profile;
+    s.Source = creds->apiKey.empty() ? "none" : creds->source;
+    s.APIKey = maskKey(creds->apiKey);
+    s.BaseURL = creds->baseURL;
+    s.Tenant = creds->tenant;
+    s.Config = loaded.path;
+    Err failure;
+    auto client = anonymousClient();
+    if (!client) {
+      failure = client.error();
+    } else if (auto ping = (*client)->Ping(cmd.context()); !ping) {
+      failure = ping.error();
+    } else {
+      s.Ping = {true, ping->Name, ping->Version, ping->Time.isZero() ? "" : formatRFC3339UTC(ping->Time), ""};
+    }
+    if (failure) s.Ping = {false, "", "", "", trimLarkspanPrefix(failure.message())};
+    std::string pingCell = s.Ping.OK ? format("ok (%s %s)", {s.Ping.Name, s.Ping.Version})
+                                     : "failed: " + s.Ping.Error;
+    if (Err e = emitRecord({{{"profile", s.Profile},
+                             {"source", s.Source},
+                             {"api_key", dashIfEmpty(s.APIKey)},
+                             {"base_url", s.BaseURL},
+                             {"tenant", dashIfEmpty(s.Tenant)},
+                             {"config", s.Config},
+                             {"ping", pingCell}},
+                            s.Profile,
+                            encodable(s),
+                            ""})) {
+      return e;
+    }
+    if (failure) return failure;
+    if (creds->apiKey.empty()) {
+      return withExit(3, newError("no API key configured: run \"larkspan auth login\""));
+    }
+    return nullptr;
+  });
+  return c;
+}
+
+std::unique_ptr<Command> app::authLogoutCommand() {
+  auto c = std::make_unique<Command>();
+  c->use = "logout";
+  c->shortText = "Remove a profile from the config file";
+  c->longText =
+      "Remove the profile named by --profile (or LARKSPAN_PROFILE, or the default profile) from\n"
+      "the configuration file. The key itself stays valid: revoke it with \"larkspan keys\n"
+      "revoke\". Removing the default profile makes the next remaining profile (by name) the\n"
+      "default; removing the last one deletes the file.";
+  c->example =
+      "  # Forget the default profile\n"
+      "  larkspan auth logout\n"
+      "\n"
+      "  # Forget one workspace\n"
+      "  larkspan auth logout --profile acme";
+  c->args = noArgs;
+  c->run = run([this](Command&, const Args&) -> Err {
+    auto loaded = loadConfig();
+    if (loaded.err) return loaded.err;
+    config cfg = std::move(loaded.cfg);
+    std::string name = profileName(&cfg);
+    if (!cfg.Profiles.erase(name)) {
+      return withExit(4, newErrorf("profile %q not found in %s", {name, loaded.path}));
+    }
+    if (cfg.DefaultProfile == name) {
+      auto names = cfg.profileNames();
+      cfg.DefaultProfile = names.empty() ? std::string() : names.front();
+    }
+    if (!cfg.Profiles.empty()) {
+      if (auto saved = saveConfig(cfg); !saved) return saved.error();
+    } else if (std::remove(loaded.path.c_str()) != 0 && errno != ENOENT) {
+      return errorf("remove %s: %w", {loaded.path, newError(std::strerror(errno))});
+    }
+    return emitRecord({{{"profile", name}, {"removed", "true"}},
+                       "",
+                       [&](Encoder& e) {
+                         e.beginObject();
+                         e.key("profile");
+                         e.string(name);
+                         e.key("removed");
+                         e.boolean(true);
+                         e.endObject();
+                       },
+                       ""});
+  });
+  return c;
+}
+
+}  // namespace larkspan::cli
