@@ -98,6 +98,20 @@ struct app {
   std::unique_ptr<Command> authLoginCommand();
   std::unique_ptr<Command> authStatusCommand();
   std::unique_ptr<Command> authLogoutCommand();
+  std::unique_ptr<Command> conversationsCommand();
+  std::unique_ptr<Command> conversationsListCommand();
+  std::unique_ptr<Command> conversationsGetCommand();
+  std::unique_ptr<Command> conversationsEraseCommand();
+  std::unique_ptr<Command> messagesCommand();
+  std::unique_ptr<Command> messagesListCommand();
+  std::unique_ptr<Command> messagesGetCommand();
+
+  // The question before a destructive action: --yes and input that is not a terminal go on;
+  // at a terminal anything but y or yes stops the command (exit 1).
+  Err confirm(Command& cmd, const std::string& question) const;
+  // As confirm, but with no terminal and no --yes it stops (exit 2): erasing needs a person.
+  Err confirmErase(Command& cmd, const std::string& question) const;
+  Err ask(Command& cmd, const std::string& question) const;
 
   // The key for a login: asked for without echo at a terminal, else the first line of input.
   Result<std::string> readKey(command::Input& in, const Context& ctx) const;

@@ -13,17 +13,11 @@
 #include "larkspan/client.hpp"
 #include "larkspan/decode.hpp"
 #include "larkspan/utf8.hpp"
+#include "larkspan/text.hpp"
 
 namespace larkspan::cli {
 
 namespace {
-
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 Err errnoError(int code) { return newError(std::strerror(code)); }
 

@@ -3,19 +3,13 @@
 #include "app.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
+#include "larkspan/text.hpp"
 
 namespace larkspan::cli {
 
 constinit std::string version = "dev";
 
 namespace {
-
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 std::string rootLong() {
   return "larkspan is the command line of the LarkSpan API: every /v1 resource has a command\n"
@@ -152,6 +146,8 @@ std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Outpu
   root->add(a->pingCommand());
   root->add(a->versionCommand());
   root->add(a->authCommand());
+  root->add(a->conversationsCommand());
+  root->add(a->messagesCommand());
   return {std::move(root), std::move(a)};
 }
 

@@ -1,5 +1,7 @@
 #include "safetext.hpp"
 
+#include "larkspan/utf8.hpp"
+
 #include <cstddef>
 
 namespace larkspan::cli {
@@ -23,27 +25,10 @@ Scan scanAt(const unsigned char* p, std::size_t n, bool keepLineBreaks) {
     const bool kept = keepLineBreaks && (c == '\n' || c == '\t');
     return {1, control && !kept, false, c};
   }
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t cp = 0;
-  if (c >= 0xC2 && c < 0xE0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c < 0xF0) {
-    len = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c < 0xF5) {
-    len = 4;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  }
-  bool ok = len > 0 && len <= n && p[1] >= lo && p[1] <= hi;
-  for (std::size_t k = 2; ok && k < len; ++k) ok = (p[k] & 0xC0) == 0x80;
-  if (!ok) return {1, true, true, c};
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  const utf8::Rune r = utf8::decode(std::string_view(reinterpret_cast<const char*>(p), n), 0);
+  if (!r.valid) return {1, true, true, c};
+  const char32_t cp = r.cp;
+  const std::size_t len = static_cast<std::size_t>(r.len);
   const bool escape = (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
                       (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
                       cp == 0x061C;

@@ -1,5 +1,7 @@
 #include "tabwriter.hpp"
 
+#include "larkspan/utf8.hpp"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -9,37 +11,6 @@ namespace {
 
 constexpr std::uint32_t kPadding = 2;
 
-// Code points as Go's utf8.RuneCount counts them: every byte of a broken sequence is one.
-std::uint32_t runeCount(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::uint32_t count = 0;
-  for (std::size_t i = 0; i < n; ++count) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c < 0xE0) {
-      len = 2;
-    } else if (c >= 0xE0 && c < 0xF0) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c < 0xF5) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    bool ok = len > 0 && i + len <= n && p[i + 1] >= lo && p[i + 1] <= hi;
-    for (std::size_t k = 2; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-    i += ok ? len : 1;
-  }
-  return count;
-}
-
 }  // namespace
 
 void TabWriter::addText(std::string_view text) {
@@ -47,7 +18,7 @@ void TabWriter::addText(std::string_view text) {
 }
 
 void TabWriter::updateWidth() {
-  cellWidth_ += runeCount(std::string_view(text_).substr(counted_));
+  cellWidth_ += static_cast<std::uint32_t>(utf8::count(std::string_view(text_).substr(counted_)));
   counted_ = text_.size();
 }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "larkspan/utf8.hpp"
+
 namespace larkspan::cli {
 
 namespace {
@@ -17,39 +19,6 @@ constexpr int kIndent = 2;
 // implicit key, and libyaml's emitters switch at this length too.
 constexpr std::size_t kMaxImplicitKey = 128;
 
-// The length of the UTF-8 sequence at p (n bytes available), or 0 when the byte there does not
-// start a valid one (overlong forms, surrogates and code points past U+10FFFF included).
-int utf8Length(const unsigned char* p, std::size_t n, char32_t& cp) {
-  const unsigned char c = p[0];
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) {
-    if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
-    cp = (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
-    return 2;
-  }
-  if (c < 0xF0) {
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    if (n < 3 || p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) return 0;
-    cp = (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    return 3;
-  }
-  if (c < 0xF5) {
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    if (n < 4 || p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) {
-      return 0;
-    }
-    cp = (char32_t(c & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-         (p[3] & 0x3F);
-    return 4;
-  }
-  return 0;
-}
 
 // Invalid bytes become U+FFFD, as they do in the program's JSON.
 void replaceInvalidUtf8(std::string_view s, std::string& out) {
@@ -58,7 +27,7 @@ void replaceInvalidUtf8(std::string_view s, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    const int len = utf8Length(p + i, s.size() - i, cp);
+    const int len = utf8::sequenceLength(p + i, s.size() - i, cp);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -255,7 +224,7 @@ Shape analyze(std::string_view v) {
     char32_t cp = c;
     std::size_t w = 1;
     if (c >= 0x80) {
-      const int len = utf8Length(p + i, n - i, cp);
+      const int len = utf8::sequenceLength(p + i, n - i, cp);
       if (len == 0) {
         r.valid = false;
         return r;
@@ -375,7 +344,7 @@ void appendDoubleQuoted(std::string& out, std::string_view v) {
       continue;
     }
     char32_t cp = 0xFFFD;
-    const int len = utf8Length(p + i, n - i, cp);  // valid: checked before
+    const int len = utf8::sequenceLength(p + i, n - i, cp);  // valid: checked before
     const std::size_t w = len > 0 ? static_cast<std::size_t>(len) : 1;
     if (!printableNonAscii(cp) || cp == 0x2028 || cp == 0x2029) {
       out.append(v.data() + start, i - start);

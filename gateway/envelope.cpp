@@ -9,6 +9,12 @@ Reply ok(nlohmann::json data, int status) {
   return reply;
 }
 
+Reply okText(std::string dataText) {
+  Reply reply;
+  reply.dataText = std::move(dataText);
+  return reply;
+}
+
 Reply fail(int status, std::string code, std::string message, std::string detail) {
   Reply reply;
   reply.status = status;
@@ -23,6 +29,11 @@ std::string safeDump(const nlohmann::json& value) {
 }
 
 std::string envelopeText(const Reply& reply) {
+  if (!reply.failed() && !reply.dataText.empty()) {
+    std::string text;
+    text.reserve(reply.dataText.size() + 20);
+    return text.append(R"({"ok":true,"data":)").append(reply.dataText).append("}");
+  }
   nlohmann::json body;
   if (reply.failed()) {
     nlohmann::json error = {{"code", reply.code}, {"message", reply.message}};

@@ -15,6 +15,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct Reply {
   int status = 200;
   nlohmann::json data;
+  std::string dataText;  // `data` already written as JSON text; used instead of `data` when set
   std::string code;
   std::string message;
   std::string detail;
@@ -24,6 +25,9 @@ struct Reply {
 };
 
 Reply ok(nlohmann::json data, int status = 200);
+// For list pages that write their own JSON: building a tree of a hundred rows only to dump it
+// costs more than the rest of the answer together.
+Reply okText(std::string dataText);
 Reply fail(int status, std::string code, std::string message, std::string detail = {});
 
 // The envelope as compact JSON. Text that is not UTF-8 (echoed input) is replaced rather than

@@ -11,21 +11,24 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/seed.hpp"
 #include "gateway/server.hpp"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: larkspan-gateway [--listen HOST:PORT] [--api-key KEY] [--tenant SLUG]\n"
-    "                        [--seed demo|empty] [--operator-key KEY]\n"
-    "                        [--tls-cert FILE --tls-key FILE]\n"
+    "                        [--seed demo|empty|large] [--seed-messages N]\n"
+    "                        [--operator-key KEY] [--tls-cert FILE --tls-key FILE]\n"
     "\n"
     "Serves the LarkSpan /v1 API from memory on 127.0.0.1 (port 0 picks a free one) and\n"
     "prints {\"base_url\", \"api_key\", \"tenant\"} as one JSON line when ready. Without\n"
-    "--api-key it makes a random test key. The seed defaults to demo.\n";
+    "--api-key it makes a random test key. The seed defaults to demo; --seed-messages N\n"
+    "picks the large seed with N messages (100000 without it).\n";
 
-constexpr std::array<std::string_view, 7> kFlags = {
-    "--listen", "--api-key", "--operator-key", "--tenant", "--seed", "--tls-cert", "--tls-key"};
+constexpr std::array<std::string_view, 8> kFlags = {"--listen",   "--api-key", "--operator-key",
+                                                    "--tenant",   "--seed",    "--seed-messages",
+                                                    "--tls-cert", "--tls-key"};
 
 bool validKey(std::string_view key) {
   if (key.empty() || key.size() > 256) return false;
@@ -64,9 +67,23 @@ bool isLoopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
+// A whole number from 1 to the largest seed; none otherwise.
+std::optional<std::size_t> parseCount(std::string_view text) {
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  std::size_t count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (count == 0 || count > gateway::kMaxSeedMessages) return std::nullopt;
+  return count;
+}
+
 // The options, or an error message for standard error.
 std::optional<std::string> parseArgs(const std::vector<std::string_view>& args,
                                      gateway::Options& options) {
+  bool seedNamed = false;
+  bool sizeGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view flag = args[i];
     if (flag == "--help" || flag == "-h") return std::string();
@@ -92,6 +109,15 @@ std::optional<std::string> parseArgs(const std::vector<std::string_view>& args,
       options.tenant = std::string(value);
     } else if (flag == "--seed") {
       options.seed = std::string(value);
+      seedNamed = true;
+    } else if (flag == "--seed-messages") {
+      std::optional<std::size_t> count = parseCount(value);
+      if (!count) {
+        return "--seed-messages must be a whole number from 1 to " +
+               std::to_string(gateway::kMaxSeedMessages);
+      }
+      options.seedMessages = *count;
+      sizeGiven = true;
     } else if (flag == "--tls-cert") {
       options.tlsCert = std::string(value);
     } else if (flag == "--tls-key") {
@@ -100,6 +126,8 @@ std::optional<std::string> parseArgs(const std::vector<std::string_view>& args,
       return "unknown flag " + std::string(flag);
     }
   }
+  if (sizeGiven && !seedNamed) options.seed = "large";
+  if (sizeGiven && options.seed != "large") return "--seed-messages goes with --seed large";
   if (options.tlsCert.empty() != options.tlsKey.empty()) {
     return "--tls-cert and --tls-key go together";
   }

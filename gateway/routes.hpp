@@ -10,5 +10,7 @@ void addRoutes(Router& router, State& state);
 
 void addPingRoutes(Router& router, State& state);
 void addHookRoutes(Router& router, State& state);
+void addConversationRoutes(Router& router, State& state);
+void addMessageRoutes(Router& router, State& state);
 
 }  // namespace gateway

@@ -10,6 +10,7 @@
 #include "gateway/dispatch.hpp"
 #include "gateway/ids.hpp"
 #include "gateway/routes.hpp"
+#include "gateway/seed.hpp"
 
 namespace gateway {
 namespace {
@@ -46,10 +47,18 @@ Gateway::~Gateway() {
 
 std::expected<void, std::string> Gateway::Impl::prepare() {
   state.ownKey = options.apiKey;
+  state.clock = options.clock;
+  SeedOptions seed;
+  seed.name = options.seed;
+  seed.workspace = options.tenant;
+  // Near the start so that seeded threads fall in every window state; rounded so that runs
+  // in the same hour serve the same times.
+  seed.base = std::chrono::floor<std::chrono::hours>(state.now());
+  seed.largeMessages = options.seedMessages;
   auto seeded = state.store.write([&](StoreData& data) -> std::expected<void, std::string> {
     addKey(data, options.apiKey, options.tenant, "gateway");
     if (!options.operatorKey.empty()) addKey(data, options.operatorKey, "", "operator");
-    return applySeed(options.seed, data);
+    return applySeed(seed, data);
   });
   if (!seeded) return seeded;
   addRoutes(router, state);

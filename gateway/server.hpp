@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,10 +15,14 @@ struct Options {
   std::string apiKey;  // the workspace key the gateway starts with; empty: a fresh test key
   std::string tenant = "demo";  // the workspace of that key
   std::string operatorKey;      // a key of no workspace, which must name `tenant`; empty: none
-  std::string seed = "empty";   // "empty" or "demo"
-  std::string tlsCert;          // both set: serve HTTPS
+  std::string seed = "empty";   // "empty", "demo" or "large"
+  std::size_t seedMessages = 100'000;  // the size of the "large" seed
+  std::string tlsCert;                 // both set: serve HTTPS
   std::string tlsKey;
   std::size_t maxBodyBytes = 64u << 20;
+  // The gateway's clock, which send windows and the seeds' times follow; empty: the system
+  // clock. Tests fix it so that every answer is the same on every run.
+  std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 // The local gateway, runnable in process (tests, benchmarks) or as `larkspan-gateway`.

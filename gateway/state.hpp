@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
+#include "gateway/cursor.hpp"
 #include "gateway/faults.hpp"
 #include "gateway/request_log.hpp"
 #include "gateway/store.hpp"
@@ -34,13 +36,23 @@ class StopSignal {
   bool stopped_ = false;
 };
 
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
 // Everything the routes share: the data, the test hooks' state and the gateway's own key.
 struct State {
   Store store;
   FaultQueue faults;
   RequestLog log;
   StopSignal stop;
+  CursorSeal cursors;
   std::string ownKey;  // the key the gateway started with; the test hooks take no other
+  Clock clock;         // empty: the system clock
+
+  // The time that answers depend on (send windows), in whole seconds like every wire time.
+  Seconds now() const {
+    return std::chrono::floor<std::chrono::seconds>(clock ? clock()
+                                                          : std::chrono::system_clock::now());
+  }
 };
 
 }  // namespace gateway

@@ -15,9 +15,7 @@ KeyScope scopeOf(std::string_view secret) {
 }
 
 void addKey(StoreData& data, std::string secret, std::string workspace, std::string name) {
-  if (!workspace.empty() && std::ranges::none_of(data.workspaces, [&](const Workspace& w) {
-        return w.slug == workspace;
-      })) {
+  if (!workspace.empty() && !data.hasWorkspace(workspace)) {
     data.workspaces.push_back({workspace, workspace});
   }
   ApiKey key;
@@ -28,6 +26,16 @@ void addKey(StoreData& data, std::string secret, std::string workspace, std::str
   key.name = std::move(name);
   key.createdAt = rfc3339(std::chrono::system_clock::now());
   data.keys.push_back(std::move(key));
+}
+
+bool StoreData::hasWorkspace(std::string_view slug) const {
+  return std::ranges::any_of(workspaces, [&](const Workspace& w) { return w.slug == slug; });
+}
+
+const Inbox& StoreData::inbox(std::string_view slug) const {
+  static const Inbox kNone;
+  auto found = inboxes.find(slug);
+  return found == inboxes.end() ? kNone : found->second;
 }
 
 std::optional<ApiKey> findKey(const StoreData& data, std::string_view secret) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <expected>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -8,6 +9,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "gateway/inbox.hpp"
 
 namespace gateway {
 
@@ -36,6 +39,11 @@ struct Workspace {
 struct StoreData {
   std::vector<Workspace> workspaces;
   std::vector<ApiKey> keys;
+  std::map<std::string, Inbox, std::less<>> inboxes;  // by workspace; none until it has rows
+
+  bool hasWorkspace(std::string_view slug) const;
+  // The workspace's inbox; an empty one when it has no rows yet.
+  const Inbox& inbox(std::string_view slug) const;
 };
 
 // The in-memory store, shared by the worker threads of the HTTP server. Routes reach the data
@@ -66,8 +74,5 @@ KeyScope scopeOf(std::string_view secret);
 void addKey(StoreData& data, std::string secret, std::string workspace, std::string name);
 
 std::optional<ApiKey> findKey(const StoreData& data, std::string_view secret);
-
-// Fills the store with a named data set: "empty" (nothing but the keys) or "demo".
-std::expected<void, std::string> applySeed(std::string_view seed, StoreData& data);
 
 }  // namespace gateway

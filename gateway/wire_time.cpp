@@ -1,16 +1,46 @@
 #include "gateway/wire_time.hpp"
 
-#include <ctime>
+#include <algorithm>
 
 namespace gateway {
+namespace {
+
+void appendDigits(std::string& out, long value, int width) {
+  char digits[8];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+}  // namespace
 
 std::string rfc3339(std::chrono::system_clock::time_point t) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return std::string(text, n);
+  std::string out;
+  appendRfc3339(out, std::chrono::floor<std::chrono::seconds>(t));
+  return out;
+}
+
+void appendRfc3339(std::string& out, std::chrono::sys_seconds t) {
+  using namespace std::chrono;
+  sys_days day = floor<days>(t);
+  year_month_day date(day);
+  hh_mm_ss clock(t - day);
+  // Years outside 0..9999 have no RFC 3339 form; the gateway never makes them, but junk must
+  // still not produce malformed text.
+  appendDigits(out, std::clamp(static_cast<int>(date.year()), 0, 9999), 4);
+  out.push_back('-');
+  appendDigits(out, static_cast<unsigned>(date.month()), 2);
+  out.push_back('-');
+  appendDigits(out, static_cast<unsigned>(date.day()), 2);
+  out.push_back('T');
+  appendDigits(out, clock.hours().count(), 2);
+  out.push_back(':');
+  appendDigits(out, clock.minutes().count(), 2);
+  out.push_back(':');
+  appendDigits(out, static_cast<long>(clock.seconds().count()), 2);
+  out.push_back('Z');
 }
 
 }  // namespace gateway

@@ -9,4 +9,8 @@ namespace gateway {
 // the gateway writes.
 std::string rfc3339(std::chrono::system_clock::time_point t);
 
+// The same text appended to `out`, without the C library's time functions: list pages write
+// hundreds of times per answer.
+void appendRfc3339(std::string& out, std::chrono::sys_seconds t);
+
 }  // namespace gateway

@@ -6,17 +6,11 @@
 #include "larkspan/decode.hpp"
 #include "query.hpp"
 #include "urls.hpp"
+#include "larkspan/text.hpp"
 
 namespace larkspan {
 
 namespace {
-
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 std::int64_t systemRandom(std::int64_t max) {
   thread_local std::mt19937_64 gen{std::random_device{}()};

@@ -5,6 +5,7 @@
 
 #include "larkspan/timetext.hpp"
 #include "larkspan/client.hpp"
+#include "larkspan/pagination.hpp"
 
 namespace larkspan {
 
@@ -105,6 +106,8 @@ Err localError(ErrorCode code, std::string message) {
   e.Message = std::move(message);
   return apiError(std::move(e));
 }
+
+Err cursorDidNotAdvance() { return localError("invalid_response", "pagination cursor did not advance"); }
 
 // ---- Failed background operations ---------------------------------------------------------
 

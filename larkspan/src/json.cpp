@@ -1,4 +1,5 @@
 #include "larkspan/json.hpp"
+#include "larkspan/utf8.hpp"
 
 #include <simdjson.h>
 
@@ -26,40 +27,6 @@ constexpr std::array<bool, 128> kJsonPlain = [] {
 
 constexpr char kHexLower[] = "0123456789abcdef";
 
-// The length of the UTF-8 sequence at p (n bytes available), or 0 when the byte there does not
-// start a valid one. Overlong forms, surrogates and code points past U+10FFFF are invalid, and
-// every byte of a broken sequence counts on its own, as Go's decoder does.
-int utf8Length(const unsigned char* p, std::size_t n, char32_t& cp) {
-  const unsigned char c = p[0];
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) {
-    if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
-    cp = (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
-    return 2;
-  }
-  if (c < 0xF0) {
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    if (n < 3 || p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) return 0;
-    cp = (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    return 3;
-  }
-  if (c < 0xF5) {
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    if (n < 4 || p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) {
-      return 0;
-    }
-    cp = (char32_t(c & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-         (p[3] & 0x3F);
-    return 4;
-  }
-  return 0;
-}
 
 // ---- Replaying JSON text --------------------------------------------------------------
 
@@ -264,7 +231,7 @@ void appendJsonString(std::string& out, std::string_view s) {
       continue;
     }
     char32_t cp = 0;
-    const int len = utf8Length(p + i, n - i, cp);
+    const int len = utf8::sequenceLength(p + i, n - i, cp);
     if (len == 0) {
       out.append(s.data() + start, i - start);
       out += "\\ufffd";

@@ -51,8 +51,9 @@ TEST(Root, NoArgumentsPrintsTheHelpWithTheExitCodes) {
   EXPECT_NE(r.out.find("Exit codes:\n" + exitCodeHelp() + "\n\nUsage:\n  larkspan [command]"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\n  help        Help about any command\n"), std::string::npos);
-  EXPECT_NE(r.out.find("\n  version     Print the CLI version\n"), std::string::npos);
+  // Names are padded to the longest one ("conversations").
+  EXPECT_NE(r.out.find("\n  help          Help about any command\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n  version       Print the CLI version\n"), std::string::npos);
   EXPECT_NE(r.out.find("  -o, --output string      output format: table, json or yaml (default "
                        "\"table\")\n"),
             std::string::npos);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/cli.hpp"
 #include "support/gateway.hpp"
 #include "support/process.hpp"
 
@@ -22,26 +23,14 @@ using testsupport::TempDir;
 
 namespace {
 
-struct Env {
-  TempDir config;
-  RunOptions opts;
-  explicit Env(const std::string& baseURL) {
-    opts.env["LARKSPAN_CONFIG_DIR"] = config.path();
-    opts.env["LARKSPAN_BASE_URL"] = baseURL;
-  }
-  std::string file() const { return config.path() + "/config.json"; }
-  json read() const { return json::parse(std::ifstream(file())); }
-  std::string text() const {
-    std::ifstream in(file());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // A run with `input` piped on standard input.
-  RunResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-    RunOptions o = opts;
-    o.stdinText = std::move(input);
-    return larkspan(args, o);
-  }
-};
+using Env = testsupport::Cli;
+
+json readConfig(const Env& env) { return json::parse(std::ifstream(env.configFile())); }
+
+std::string configText(const Env& env) {
+  std::ifstream in(env.configFile());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Every output of a run, for checks that a secret never shows.
 std::string everything(const RunResult& r) { return r.out + r.err; }
@@ -58,14 +47,14 @@ TEST(AuthLogin, StoresPipedKeysAsProfiles) {
             "api_key   " + key.substr(0, 16) + "…\n"
             "base_url  " + gw.baseURL() + "\n"
             "tenant    acme\n"
-            "config    " + env.file() + "\n"
+            "config    " + env.configFile() + "\n"
             "default   true\n");
-  EXPECT_EQ(first.err, "Logged in: profile \"default\" saved to " + env.file() + "\n");
-  json cfg = env.read();
+  EXPECT_EQ(first.err, "Logged in: profile \"default\" saved to " + env.configFile() + "\n");
+  json cfg = readConfig(env);
   EXPECT_EQ(cfg["default_profile"], "default");
   EXPECT_EQ(cfg["profiles"]["default"]["api_key"], key) << "the first line only, trimmed";
   EXPECT_EQ(cfg["profiles"]["default"]["tenant"], "acme");
-  EXPECT_EQ(std::filesystem::status(env.file()).permissions() & std::filesystem::perms::all,
+  EXPECT_EQ(std::filesystem::status(env.configFile()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   // A second profile leaves the default alone unless asked.
@@ -75,18 +64,18 @@ TEST(AuthLogin, StoresPipedKeysAsProfiles) {
   EXPECT_EQ(out["default"], false);
   EXPECT_EQ(out["profile"], "work");
   EXPECT_EQ(second.err, "");
-  EXPECT_EQ(env.read()["default_profile"], "default");
+  EXPECT_EQ(readConfig(env)["default_profile"], "default");
   auto third =
       env.run({"auth", "login", "--profile", "other", "--set-default", "--tenant", "t2", "-q"}, key);
   ASSERT_EQ(third.exitCode, 0) << third.err;
   EXPECT_EQ(third.out, "other\n");
-  EXPECT_EQ(env.read()["default_profile"], "other");
-  EXPECT_EQ(env.read()["profiles"]["other"]["tenant"], "t2");
+  EXPECT_EQ(readConfig(env)["default_profile"], "other");
+  EXPECT_EQ(readConfig(env)["profiles"]["other"]["tenant"], "t2");
 
   // Logging in again without --profile replaces the default profile and drops its workspace.
   auto again = env.run({"auth", "login", "--api-key", key});
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  cfg = env.read();
+  cfg = readConfig(env);
   EXPECT_EQ(cfg["profiles"]["other"].contains("tenant"), false);
   EXPECT_EQ(cfg["profiles"]["default"]["tenant"], "acme");
 
@@ -99,7 +88,7 @@ TEST(AuthLogin, FailuresLeaveTheFileAsItWas) {
   Gateway gw;
   Env env(gw.baseURL());
   ASSERT_EQ(env.run({"auth", "login"}, gw.apiKey()).exitCode, 0);
-  std::string before = env.text();
+  std::string before = configText(env);
 
   auto empty = env.run({"auth", "login", "--profile", "x"}, "\n");
   EXPECT_EQ(empty.exitCode, 3);
@@ -115,7 +104,7 @@ TEST(AuthLogin, FailuresLeaveTheFileAsItWas) {
                        testsupport::closedPortURL()},
                       gw.apiKey());
   EXPECT_EQ(down.exitCode, 10);
-  EXPECT_EQ(env.text(), before);
+  EXPECT_EQ(configText(env), before);
   for (auto* r : {&empty, &refused, &down}) {
     EXPECT_EQ(everything(*r).find("wrongwrongwrong"), std::string::npos);
     EXPECT_EQ(everything(*r).find(gw.apiKey()), std::string::npos);
@@ -128,7 +117,7 @@ TEST(AuthStatus, DoublesAsAHealthCheck) {
   auto none = env.run({"auth", "status"});
   EXPECT_EQ(none.exitCode, 3);
   EXPECT_TRUE(none.out.starts_with("profile   default\nsource    none\napi_key   -\nbase_url  " +
-                                   gw.baseURL() + "\ntenant    -\nconfig    " + env.file() +
+                                   gw.baseURL() + "\ntenant    -\nconfig    " + env.configFile() +
                                    "\nping      ok (larkspan-gateway "))
       << none.out;
   EXPECT_EQ(none.err, "error: no API key configured: run \"larkspan auth login\"\n");
@@ -164,21 +153,21 @@ TEST(AuthLogout, RemovesProfilesAndTheLastOneTakesTheFile) {
   for (const char* name : {"a", "b", "c"}) {
     ASSERT_EQ(env.run({"auth", "login", "--profile", name}, gw.apiKey()).exitCode, 0);
   }
-  ASSERT_EQ(env.read()["default_profile"], "a");
+  ASSERT_EQ(readConfig(env)["default_profile"], "a");
   auto out = env.run({"auth", "logout"});
   EXPECT_EQ(out.exitCode, 0) << out.err;
   EXPECT_EQ(out.out, "profile  a\nremoved  true\n");
-  EXPECT_EQ(env.read()["default_profile"], "b");
+  EXPECT_EQ(readConfig(env)["default_profile"], "b");
   auto quiet = env.run({"auth", "logout", "--profile", "c", "--quiet"});
   EXPECT_EQ(quiet.exitCode, 0);
   EXPECT_EQ(quiet.out + quiet.err, "");
   auto missing = env.run({"auth", "logout", "--profile", "zzz"});
   EXPECT_EQ(missing.exitCode, 4);
-  EXPECT_EQ(missing.err, "error: profile \"zzz\" not found in " + env.file() + "\n");
+  EXPECT_EQ(missing.err, "error: profile \"zzz\" not found in " + env.configFile() + "\n");
   auto last = env.run({"auth", "logout", "-o", "json"});
   EXPECT_EQ(last.exitCode, 0);
   EXPECT_EQ(last.out, "{\n  \"profile\": \"b\",\n  \"removed\": true\n}\n");
-  EXPECT_FALSE(std::filesystem::exists(env.file()));
+  EXPECT_FALSE(std::filesystem::exists(env.configFile()));
 }
 
 // `larkspan auth login` on a pseudo-terminal of its own, as a user at a terminal runs it.

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <regex>
 
+#include "support/cli.hpp"
 #include "support/gateway.hpp"
 #include "support/process.hpp"
 
@@ -12,19 +13,14 @@ using testsupport::Gateway;
 using testsupport::larkspan;
 using testsupport::RunOptions;
 using testsupport::TempDir;
+using Env = testsupport::Cli;
 
 namespace {
 
-// A run against `gw` with a fresh, empty configuration folder.
-struct Env {
-  TempDir config;
-  RunOptions opts;
-  explicit Env(const std::string& baseURL) {
-    opts.env["LARKSPAN_CONFIG_DIR"] = config.path();
-    opts.env["LARKSPAN_BASE_URL"] = baseURL;
-  }
-  void writeConfig(const std::string& text) { std::ofstream(config.path() + "/config.json") << text; }
-};
+// A configuration file written by hand, as a user might.
+void writeConfig(const testsupport::Cli& cli, const std::string& text) {
+  std::ofstream(cli.configFile()) << text;
+}
 
 std::vector<json> pings(Gateway& gw) {
   std::vector<json> out;
@@ -143,7 +139,7 @@ TEST(Credentials, ProfilesFlagsAndEnvironment) {
   Gateway gw;
   Env env("");
   env.opts.env.erase("LARKSPAN_BASE_URL");
-  env.writeConfig(
+  writeConfig(env, 
       "{\"default_profile\": \"main\", \"profiles\": {\"main\": {\"api_key\": "
       "\"larkspan_test_profilekey\", \"base_url\": \"" +
       gw.baseURL() + "\"}}}");
@@ -169,14 +165,14 @@ TEST(Credentials, ProfilesFlagsAndEnvironment) {
 
   // A broken file is a clear error that names it.
   env.opts.env["LARKSPAN_CONFIG_DIR"] = env.config.path();
-  env.writeConfig("{\"profiles\": [");
+  writeConfig(env, "{\"profiles\": [");
   auto broken = larkspan({"ping"}, env.opts);
   EXPECT_EQ(broken.exitCode, 1);
   EXPECT_TRUE(broken.err.starts_with("error: parse " + env.config.path() + "/config.json: "))
       << broken.err;
 
   // An unusable base URL is a usage error with the library's message, without its prefix.
-  env.writeConfig("{}");
+  writeConfig(env, "{}");
   env.opts.env["LARKSPAN_BASE_URL"] = "api.example.com";
   auto bad = larkspan({"ping"}, env.opts);
   EXPECT_EQ(bad.exitCode, 2);

@@ -35,11 +35,15 @@ class GatewayTest : public ::testing::Test {
     options.apiKey = kKey;
     options.operatorKey = kOperatorKey;
     options.maxBodyBytes = 1 << 20;
+    configure(options);
     gateway_ = std::make_unique<gateway::Gateway>(options);
     auto started = gateway_->start();
     ASSERT_TRUE(started) << started.error();
     client_ = newClient();
   }
+
+  // Lets a fixture of its own pick the seed or fix the clock; the default serves no data.
+  virtual void configure(gateway::Options&) {}
 
   std::unique_ptr<httplib::Client> newClient() const {
     auto client = std::make_unique<httplib::Client>(gateway_->baseURL());

@@ -99,8 +99,11 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   // Sockets of an in-process gateway and other tests' pipes must not reach the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  // Ignored signals survive exec: the test process ignores SIGPIPE (an in-process gateway
-  // does), and the child must start with default dispositions and nothing blocked.
+  // A child that exits before reading all its input must not kill the test with SIGPIPE.
+  static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipeSignalIgnored;
+  // Ignored signals survive exec: the child must start with default dispositions and nothing
+  // blocked.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;

@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "larkspan/call_options.hpp"
 #include "larkspan/context.hpp"
+#include "larkspan/conversations.hpp"
 #include "larkspan/errors.hpp"
 #include "larkspan/json.hpp"
+#include "larkspan/messages.hpp"
 #include "larkspan/timetext.hpp"
 #include "larkspan/transport.hpp"
 
@@ -53,21 +56,6 @@ Option WithClock(NowFunc now);
 using RandomFunc = std::function<std::int64_t(std::int64_t max)>;
 Option WithRandom(RandomFunc random);
 
-// Options of one call.
-struct callOptions {
-  int threadLimit = 0;
-  std::string threadCursor;
-  std::string tenant;
-  bool includeTest = false;
-  bool force = false;
-};
-using CallOption = std::function<void(callOptions&)>;
-CallOption IncludeTest();
-CallOption ThreadPage(int limit, std::string cursor);
-CallOption Force();
-CallOption ForTenant(std::string tenant);
-callOptions applyCallOptions(const std::vector<CallOption>& opts);
-
 enum class retryMode { retryNever = 0, retryRateLimited = 1, retryIdempotent = 2 };
 
 class Client {
@@ -80,6 +68,9 @@ class Client {
 
   Result<larkspan::Ping> Ping(const Context& ctx) const;
   std::string BaseURL() const;
+
+  MessagesService Messages{this};
+  ConversationsService Conversations{this};
 
   // ---- For the services ----
   using Decoder = std::function<Err(JsonValue&)>;

@@ -40,6 +40,14 @@ inline Rune decode(std::string_view s, std::size_t i) {
   return {cp, len, true};
 }
 
+// The length of the valid sequence at p (n bytes available, n > 0) and its code point in cp, or
+// 0 when the byte there does not start one: the form that byte-scanning writers use.
+inline int sequenceLength(const unsigned char* p, std::size_t n, char32_t& cp) {
+  Rune r = decode(std::string_view(reinterpret_cast<const char*>(p), n), 0);
+  cp = r.cp;
+  return r.valid ? r.len : 0;
+}
+
 inline void append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

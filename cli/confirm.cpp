@@ -1,0 +1,54 @@
+// The yes/no question before revoke, delete, rotate and erase.
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "app.hpp"
+#include "errors.hpp"
+#include "shared.hpp"
+
+namespace larkspan::cli {
+
+namespace {
+
+bool inputIsTerminal(const command::Input& in) { return isTerminal(in); }
+
+}  // namespace
+
+bool (*confirmIsTerminal)(const command::Input& in) = inputIsTerminal;
+
+Err app::ask(Command& cmd, const std::string& question) const {
+  (void)stderr_->write(question + " [y/N] ");
+  std::string answer;
+  char c;
+  for (;;) {
+    long n = cmd.in().read(&c, 1);
+    if (n < 0) {
+      return withExit(1, errorf("read the answer: %w", {newError(std::strerror(errno))}));
+    }
+    if (n == 0 || c == '\n') break;
+    answer += c;
+  }
+  std::string word;
+  std::size_t b = answer.find_first_not_of(" \t\r\v\f");
+  if (b != std::string::npos) word = answer.substr(b, answer.find_last_not_of(" \t\r\v\f") - b + 1);
+  for (auto& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (word == "y" || word == "yes") return nullptr;
+  return withExit(1, newError("cancelled: nothing was changed (pass --yes to skip the question)"));
+}
+
+Err app::confirm(Command& cmd, const std::string& question) const {
+  if (yes) return nullptr;
+  // Scripts and pipes are never asked.
+  if (!confirmIsTerminal(cmd.in())) return nullptr;
+  return ask(cmd, question);
+}
+
+Err app::confirmErase(Command& cmd, const std::string& question) const {
+  if (yes) return nullptr;
+  if (confirmIsTerminal(cmd.in())) return ask(cmd, question);
+  return withExit(2, newError("erasing data needs --yes when no one is at a terminal: nothing "
+                              "was changed"));
+}
+
+}  // namespace larkspan::cli

@@ -1,0 +1,256 @@
+// The conversations group: the inbox (list), one thread with its history (get), and erasing one
+// person's data (erase).
+#include <set>
+
+#include "app.hpp"
+#include "errors.hpp"
+#include "larkspan/client.hpp"
+#include "messages.hpp"
+#include "shared.hpp"
+
+namespace larkspan::cli {
+
+namespace {
+
+std::string profileOrDash(const ParticipantProfileStatus& s) { return dashIfEmpty(s); }
+
+std::vector<std::string> conversationRow(const Conversation& c) {
+  return {c.ID,
+          c.Platform,
+          c.AccountHandle,
+          strOrDash(c.ParticipantHandle),
+          profileOrDash(c.ParticipantProfile),
+          c.Window.State,
+          boolStr(c.CanReply),
+          boolStr(c.CanSendAsHumanAgent),
+          boolStr(c.Unanswered),
+          timeOrDash(c.LastInboundAt),
+          truncate(strOrDash(c.LastMessageText), 40)};
+}
+
+// The seventeen rows of one conversation in `conversations get`.
+std::vector<std::pair<std::string, std::string>> conversationFields(const Conversation& c) {
+  return {{"id", c.ID},
+          {"tenant", c.TenantID},
+          {"platform", c.Platform},
+          {"account", c.AccountHandle},
+          {"participant_id", c.ParticipantID},
+          {"participant_handle", strOrDash(c.ParticipantHandle)},
+          {"participant_username", strOrDash(c.ParticipantUsername)},
+          {"participant_picture", strOrDash(c.ParticipantPicture)},
+          {"participant_profile", profileOrDash(c.ParticipantProfile)},
+          {"window", c.Window.State},
+          {"window_expires_at", timeOrDash(c.Window.ExpiresAt)},
+          {"can_reply", boolStr(c.CanReply)},
+          {"can_send_as_human_agent", boolStr(c.CanSendAsHumanAgent)},
+          {"unanswered", boolStr(c.Unanswered)},
+          {"last_inbound_at", timeOrDash(c.LastInboundAt)},
+          {"last_outbound_at", timeOrDash(c.LastOutboundAt)},
+          {"last_message_text", strOrDash(c.LastMessageText)}};
+}
+
+}  // namespace
+
+std::unique_ptr<Command> app::conversationsCommand() {
+  auto c = std::make_unique<Command>();
+  c->use = "conversations";
+  c->shortText = "Read the inbox";
+  c->longText =
+      "Read the inbox: one conversation per participant and linked account.\n"
+      "\n"
+      "The gateway computes each thread's messaging window: open_24h (inside 24 hours of the\n"
+      "participant's last message: reply allowed), human_agent_only (24 hours to 7 days: only a\n"
+      "human-agent send) and closed (past 7 days). It also sets can_reply,\n"
+      "can_send_as_human_agent and unanswered, and tracks the participant's profile lookup:\n"
+      "pending (not run yet), complete (stored) or unavailable (Meta shared nothing).\n"
+      "\n"
+      "Conversation ids contain \"#\" separators: quote them in the shell.";
+  c->example =
+      "  # The inbox, most recently active first\n"
+      "  larkspan conversations list\n"
+      "\n"
+      "  # One thread with its whole history, as JSON\n"
+      "  larkspan conversations get 'ig#123#456' --all -o json";
+  c->add(conversationsListCommand());
+  c->add(conversationsGetCommand());
+  c->add(conversationsEraseCommand());
+  return c;
+}
+
+std::unique_ptr<Command> app::conversationsListCommand() {
+  auto page = std::make_shared<listOptions>();
+  auto c = std::make_unique<Command>();
+  c->use = "list";
+  c->shortText = "List conversations, most recently active first";
+  c->longText =
+      "List the inbox (GET /v1/conversations): live threads only, newest message in either\n"
+      "direction first. Threads started from the Instagram or Messenger app itself are listed\n"
+      "too, with LAST_INBOUND \"-\" and CAN_REPLY false.\n"
+      "\n"
+      "One page is printed, with next_cursor on standard error (table) or in the output (json,\n"
+      "yaml); --all walks every page.";
+  c->example =
+      "  # The first page of the inbox\n"
+      "  larkspan conversations list\n"
+      "\n"
+      "  # Every conversation id, one per line\n"
+      "  larkspan conversations list --all --quiet";
+  c->args = noArgs;
+  page->bind(*c);
+  c->run = run([this, page](Command& cmd, const Args&) -> Err {
+    if (Err e = page->validate()) return e;
+    auto client = this->client();
+    if (!client) return client.error();
+    ListConversationsParams params;
+    params.Limit = page->limit;
+    params.Cursor = page->cursor;
+    const ConversationsService& service = (*client)->Conversations;
+    auto fetched = onePageOrAll<Conversation>(
+        page->all, [&] { return service.List(cmd.context(), params); },
+        [&] { return service.All(cmd.context(), params); });
+    if (!fetched) return fetched.error();
+    Page<Conversation>& got = *fetched;
+    listView v;
+    v.headers = {"ID",          "PLATFORM",   "ACCOUNT",      "PARTICIPANT",
+                 "PROFILE",     "WINDOW",     "CAN_REPLY",    "HUMAN_AGENT",
+                 "UNANSWERED",  "LAST_INBOUND", "LAST_MESSAGE"};
+    for (const auto& conv : got.Items) {
+      v.rows.push_back(conversationRow(conv));
+      v.ids.push_back(conv.ID);
+    }
+    v.items = encodable(got.Items);
+    v.next = got.Cursor;
+    return emitList(v);
+  });
+  return c;
+}
+
+std::unique_ptr<Command> app::conversationsGetCommand() {
+  struct Flags {
+    listOptions page;
+    bool includeTest = false;
+  };
+  auto f = std::make_shared<Flags>();
+  auto c = std::make_unique<Command>();
+  c->use = "get <id>";
+  c->shortText = "Show one conversation and its recent messages";
+  c->longText =
+      "Show one conversation (GET /v1/conversations/<id>; the id is escaped for you) and a page\n"
+      "of its messages, newest first. The table shows the conversation's fields, then its\n"
+      "messages; json and yaml print {\"conversation\", \"messages\", \"next_cursor\"} with each\n"
+      "message's attachments and Meta's links.\n"
+      "\n"
+      "--limit and --cursor read older messages, and --all the whole thread. --include-test adds\n"
+      "rows written by test-scope keys.";
+  c->example =
+      "  # A thread and its latest messages\n"
+      "  larkspan conversations get 'ig#123#456'\n"
+      "\n"
+      "  # The whole history, as YAML\n"
+      "  larkspan conversations get 'ig#123#456' --all -o yaml";
+  c->args = exactArgs(1, {"<id>"});
+  f->page.bind(*c);
+  c->flags().addBool(&f->includeTest, "include-test", 0, false,
+                     "include rows written by test-scope keys");
+  c->run = run([this, f](Command& cmd, const Args& args) -> Err {
+    if (Err e = f->page.validate()) return e;
+    auto client = this->client();
+    if (!client) return client.error();
+    std::vector<CallOption> base = {ThreadPage(f->page.limit, f->page.cursor)};
+    if (f->includeTest) base.push_back(IncludeTest());
+    auto got = (*client)->Conversations.Get(cmd.context(), args[0], base);
+    if (!got) return got.error();
+    ConversationDetail& detail = *got;
+    if (f->page.all) {
+      // The thread has its own cursors; a gateway that repeats one would loop forever.
+      std::set<std::string> used = {f->page.cursor};
+      while (!detail.NextCursor.empty()) {
+        if (!used.insert(detail.NextCursor).second) {
+          return newError("conversation pagination returned a repeated cursor");
+        }
+        std::vector<CallOption> opts = base;
+        opts.push_back(ThreadPage(f->page.limit, detail.NextCursor));
+        auto next = (*client)->Conversations.Get(cmd.context(), args[0], opts);
+        if (!next) return next.error();
+        if (next->Messages) {
+          if (!detail.Messages) detail.Messages.emplace();
+          for (auto& m : *next->Messages) detail.Messages->push_back(std::move(m));
+        }
+        detail.NextCursor = next->NextCursor;
+      }
+    }
+    if (detail.Messages) withAttachments(*detail.Messages);
+    if (quiet || output != "table") {
+      recordView v;
+      v.quiet = detail.Conversation.ID;
+      v.value = encodable(detail);
+      return emitRecord(v);
+    }
+    recordView record;
+    record.fields = conversationFields(detail.Conversation);
+    if (Err e = emitRecord(record)) return e;
+    bool anyMessages = detail.Messages && !detail.Messages->empty();
+    if (!anyMessages && detail.NextCursor.empty()) return nullptr;
+    if (Err e = stdout_->write("\n")) return e;
+    listView thread;
+    thread.headers = messageHeaders();
+    if (detail.Messages) {
+      for (const auto& m : *detail.Messages) thread.rows.push_back(messageRow(m));
+    }
+    thread.next = detail.NextCursor;
+    return emitList(thread);
+  });
+  return c;
+}
+
+std::unique_ptr<Command> app::conversationsEraseCommand() {
+  auto c = std::make_unique<Command>();
+  c->use = "erase <id>";
+  c->shortText = "Erase one person's data";
+  c->longText =
+      "Erase everything held about the person in one conversation (DELETE\n"
+      "/v1/conversations/<id>): the conversation, its messages both ways, the stored profile,\n"
+      "the delivered copies of its events on all endpoints, its send records and any upload\n"
+      "still waiting for Meta. It prints counts, never content, and cannot be undone.\n"
+      "\n"
+      "At a terminal the command asks first; --yes skips the question, and with no terminal\n"
+      "--yes is required. A big erasure that does not finish in about 15 seconds goes on in the\n"
+      "background (done false): run the command again later, and it prints done true once\n"
+      "nothing is left. An id of another workspace is conversation_not_found (exit 4).";
+  c->example =
+      "  # Erase after a confirmation at the terminal\n"
+      "  larkspan conversations erase 'ig#123#456'\n"
+      "\n"
+      "  # In a script\n"
+      "  larkspan conversations erase 'ig#123#456' --yes -o json";
+  c->args = exactArgs(1, {"<id>"});
+  c->run = run([this](Command& cmd, const Args& args) -> Err {
+    const std::string& id = args[0];
+    if (Err e = confirmErase(
+            cmd, "Erase everything held about the person in " + id + "? This cannot be undone.")) {
+      return e;
+    }
+    auto client = this->client();
+    if (!client) return client.error();
+    auto r = (*client)->Conversations.Erase(cmd.context(), id);
+    if (!r) return r.error();
+    const ConversationErasure& n = r->Removed;
+    recordView v;
+    v.fields = {{"id", id},
+                {"done", boolStr(r->Done)},
+                {"conversation", itoa(n.Conversation)},
+                {"profile", itoa(n.Profile)},
+                {"messages", itoa(n.Messages)},
+                {"markers", itoa(n.Markers)},
+                {"deliveries", itoa(n.Deliveries)},
+                {"send_records", itoa(n.SendRecords)},
+                {"uploads", itoa(n.Uploads)},
+                {"holds", itoa(n.Holds)}};
+    v.quiet = id;
+    v.value = encodable(*r);
+    return emitRecord(v);
+  });
+  return c;
+}
+
+}  // namespace larkspan::cli

@@ -1,0 +1,55 @@
+// What the resource commands share: page options, the yes/no question before destructive
+// actions, time arguments, comma lists, and the browser opener.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command/command.hpp"
+#include "larkspan/errors.hpp"
+#include "larkspan/pagination.hpp"
+#include "larkspan/timetext.hpp"
+
+namespace larkspan::cli {
+
+// The page options of a list command: --limit, --all and --cursor.
+struct listOptions {
+  int limit = 50;
+  bool all = false;
+  std::string cursor;
+
+  void bind(command::Command& cmd);
+  // A usage error unless --limit is 1 to 100; checked before any request.
+  Err validate() const;
+};
+
+// One page through `list`, or with --all every page of `walk` drained (no next cursor then);
+// the first error ends it with nothing kept, so a list command never prints a partial walk.
+template <class T, class List, class Walk>
+Result<Page<T>> onePageOrAll(bool all, List&& list, Walk&& walk) {
+  if (!all) return list();
+  auto [items, err] = Collect(walk());
+  if (err) return fail(err);
+  Page<T> page;
+  page.Items = std::move(items);
+  return page;
+}
+
+// An instant from a time argument: an age such as 6h (that long ago), RFC 3339, a date
+// (midnight UTC), or a Unix epoch in seconds (up to 10^12) or milliseconds.
+Result<Time> parseTimeOrAge(std::string_view text, const Time& now);
+
+// The items of a repeated comma-list flag: split at commas, trimmed, empty pieces dropped.
+std::vector<std::string> splitList(const std::vector<std::string>& values);
+
+// Opens a link with the system's URL handler, without a shell; the handler is reaped in the
+// background. Only http and https links are opened.
+Err systemOpenBrowser(const std::string& url);
+
+// Replaceable as a whole (tests substitute them).
+extern bool (*confirmIsTerminal)(const command::Input& in);
+extern Err (*openBrowser)(const std::string& url);
+extern bool (*canOpenBrowser)(const command::Input& in, const command::Output& out);
+
+}  // namespace larkspan::cli

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+#include "gateway/inbox.hpp"
+#include "gateway/json_writer.hpp"
+
+namespace gateway {
+
+// The wire form of the inbox records. Optional members are null when absent, except the
+// window's `expires_at`, which is left out.
+void writeMessage(JsonWriter& out, const Message& message);
+// `now` decides the window and the flags that follow from it.
+void writeConversation(JsonWriter& out, const Conversation& conversation,
+                       std::string_view workspace, Seconds now);
+
+}  // namespace gateway

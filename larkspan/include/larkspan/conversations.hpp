@@ -1,0 +1,39 @@
+// The inbox: one thread per participant and linked account, read page by page, read with its
+// history, or erased.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "larkspan/call_options.hpp"
+#include "larkspan/pagination.hpp"
+#include "larkspan/types.hpp"
+
+namespace larkspan {
+
+struct ListConversationsParams {
+  std::string Tenant;  // empty: the client's default tenant
+  int Limit = 0;       // page size; not sent when 0 or less
+  std::string Cursor;
+};
+
+class ConversationsService {
+ public:
+  explicit ConversationsService(const Client* c) : c_(c) {}
+
+  Result<Page<Conversation>> List(const Context& ctx, const ListConversationsParams& params) const;
+  ItemSeq<Conversation> All(const Context& ctx, ListConversationsParams params,
+                            const std::vector<IterOption>& opts = {}) const;
+  // One thread and a page of its messages (ThreadPage() picks the page; IncludeTest() adds
+  // test-scope rows).
+  Result<ConversationDetail> Get(const Context& ctx, const std::string& id,
+                                 const std::vector<CallOption>& opts = {}) const;
+  // Erases everything held about the person; never retried.
+  Result<ConversationErasureResult> Erase(const Context& ctx, const std::string& id,
+                                          const std::vector<CallOption>& opts = {}) const;
+
+ private:
+  const Client* c_;
+};
+
+}  // namespace larkspan

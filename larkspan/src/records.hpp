@@ -1,0 +1,38 @@
+// Decoders of the resource records (beside their encoders in types.cpp), for the services.
+#pragma once
+
+#include "larkspan/decode.hpp"
+#include "larkspan/pagination.hpp"
+#include "larkspan/types.hpp"
+
+namespace larkspan::decode {
+
+Err message(od::value& v, Message& m);
+Err conversation(od::value& v, Conversation& c);
+Err conversationDetail(od::value& v, ConversationDetail& d);
+Err conversationErasureResult(od::value& v, ConversationErasureResult& r);
+
+// A list page: {"<listKey>": [...], "next_cursor": "..."}.
+template <class T, class Item>
+Err page(od::value& v, std::string_view listKey, Page<T>& out, Item&& item) {
+  return members(v, [&](std::string_view key, od::value& f) -> Err {
+    if (key == listKey) {
+      std::optional<std::vector<T>> items;
+      if (Err e = list(f, items, item)) return e;
+      if (items) out.Items = std::move(*items);
+      return nullptr;
+    }
+    if (key == "next_cursor") return string(f, out.Cursor);
+    return nullptr;
+  });
+}
+
+// The single member `key` of an object, decoded with `item` ({"message": {...}}).
+template <class T, class Item>
+Err member(od::value& v, std::string_view key, T& out, Item&& item) {
+  return members(v, [&](std::string_view k, od::value& f) -> Err {
+    return k == key ? item(f, out) : nullptr;
+  });
+}
+
+}  // namespace larkspan::decode

@@ -1,0 +1,333 @@
+// messages and conversations through the real binary against the local gateway.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "support/cli.hpp"
+#include "support/gateway.hpp"
+#include "support/process.hpp"
+
+using nlohmann::json;
+using testsupport::Gateway;
+using testsupport::larkspan;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+namespace {
+
+// A run against a gateway with its key and workspace in the environment.
+struct Inbox {
+  Gateway gw;
+  testsupport::Cli cli;
+  explicit Inbox(const std::string& seed = "demo") : gw(options(seed)), cli(gw.baseURL(), gw.apiKey()) {}
+  static Gateway::Options options(const std::string& seed) {
+    Gateway::Options o;
+    o.seed = seed;
+    return o;
+  }
+  RunResult run(const std::vector<std::string>& args,
+                std::optional<std::string> input = std::nullopt) {
+    return cli.run(args, std::move(input));
+  }
+  // The requests made to one path since the last call.
+  std::vector<json> requestsTo(const std::string& path) {
+    std::vector<json> out;
+    for (auto& r : gw.requests()) {
+      if (r["path"] == path) out.push_back(r);
+    }
+    gw.clearRequests();
+    return out;
+  }
+  // Answers the next request to `path` with `data` in a success envelope.
+  void answer(const std::string& path, const json& data) {
+    gw.queueFault({{"method", "GET"}, {"path", path}, {"status", 200},
+                   {"body", json{{"ok", true}, {"data", data}}.dump()}});
+  }
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(text.substr(start, nl - start));
+  }
+  return out;
+}
+
+json message(const std::string& id, json text, json attachments) {
+  return {{"id", id},           {"direction", "inbound"}, {"text", text},
+          {"sent_at", "2026-09-03T10:00:00Z"}, {"sent_via", nullptr}, {"actor_id", nullptr},
+          {"attachments", attachments}, {"reply_to", nullptr},
+          {"reactions", {{"account", nullptr}, {"participant", nullptr}}}};
+}
+
+TEST(Inbox, ListsWalkEveryPageOrPrintOneWithItsCursor) {
+  Inbox in;
+  for (const char* group : {"messages", "conversations"}) {
+    auto all = in.run({group, "list", "--all", "--limit", "100", "-q"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    auto ids = lines(all.out);
+    EXPECT_GT(ids.size(), 100u) << group;
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "no row twice";
+    EXPECT_EQ(all.err, "");
+
+    auto page = in.run({group, "list", "--limit", "7"});
+    ASSERT_EQ(page.exitCode, 0) << page.err;
+    EXPECT_EQ(lines(page.out).size(), 8u) << "a header and seven rows";
+    ASSERT_TRUE(page.err.starts_with("next_cursor: ")) << page.err;
+    std::string cursor = page.err.substr(13, page.err.size() - 14);
+
+    auto json1 = in.run({group, "list", "--limit", "7", "-o", "json"});
+    json parsed = json::parse(json1.out);
+    EXPECT_EQ(parsed["items"].size(), 7u);
+    EXPECT_EQ(parsed["next_cursor"], cursor);
+    EXPECT_EQ(json1.err, "");
+    auto yaml = in.run({group, "list", "--limit", "7", "-o", "yaml"});
+    EXPECT_TRUE(yaml.out.starts_with("items:\n  - id: ")) << yaml.out.substr(0, 80);
+    EXPECT_NE(yaml.out.find("\nnext_cursor: "), std::string::npos);
+
+    // --cursor resumes where the page ended.
+    auto next = in.run({group, "list", "--limit", "7", "--cursor", cursor, "-q"});
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(lines(next.out), std::vector<std::string>(ids.begin() + 7, ids.begin() + 14));
+  }
+}
+
+TEST(Inbox, MessagesListSendsItsFiltersOnEveryPage) {
+  Inbox in;
+  auto convs = json::parse(in.run({"conversations", "list", "-o", "json", "--limit", "100"}).out);
+  std::string thread;
+  for (auto& c : convs["items"]) {
+    if (c["id"].get<std::string>().find('#') != std::string::npos) thread = c["id"];
+  }
+  ASSERT_FALSE(thread.empty());
+  in.gw.clearRequests();
+  auto r = in.run({"messages", "list", "--all", "--limit", "2", "--conversation", thread,
+                   "--include-test", "-q"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto sent = in.requestsTo("/v1/messages");
+  ASSERT_GE(sent.size(), 2u);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    std::string q = sent[i]["query"];
+    EXPECT_NE(q.find("limit=2"), std::string::npos) << q;
+    EXPECT_NE(q.find("include_test=true"), std::string::npos) << q;
+    EXPECT_NE(q.find("conversation_id="), std::string::npos) << q;
+    EXPECT_EQ(q.find("cursor=") != std::string::npos, i > 0) << q;
+  }
+  (void)in.run({"messages", "list"});
+  auto plain = in.requestsTo("/v1/messages");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0]["query"], "limit=50");
+}
+
+TEST(Inbox, IdsAreEscapedAsOnePathSegment) {
+  Inbox in("empty");
+  auto r = in.run({"conversations", "get", "ig#123#456"});
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_TRUE(r.err.starts_with("error: conversation_not_found: ")) << r.err;
+  ASSERT_EQ(in.requestsTo("/v1/conversations/ig%23123%23456").size(), 1u);
+  (void)in.run({"messages", "get", "m/1 x"});
+  EXPECT_EQ(in.requestsTo("/v1/messages/m%2F1%20x").size(), 1u);
+}
+
+TEST(Inbox, BadFlagsCostNoRequest) {
+  Inbox in("empty");
+  struct Case {
+    std::vector<std::string> args;
+    std::string report;
+  };
+  Case cases[] = {
+      {{"messages", "list", "--limit", "0"}, "error: --limit must be between 1 and 100\n"},
+      {{"conversations", "list", "--limit", "101"}, "error: --limit must be between 1 and 100\n"},
+      {{"conversations", "get", "x", "--limit", "0"}, "error: --limit must be between 1 and 100\n"},
+      {{"messages", "list", "--direction", "Inbound"},
+       "error: --direction must be inbound, outbound or echo\n"},
+      {{"conversations", "get"}, "error: larkspan conversations get takes 1 argument(s): <id>\n"},
+      {{"conversations", "erase", "ig#1#2"},
+       "error: erasing data needs --yes when no one is at a terminal: nothing was changed\n"},
+  };
+  for (auto& c : cases) {
+    auto r = in.run(c.args, "yes\n");
+    EXPECT_EQ(r.exitCode, 2) << c.report;
+    EXPECT_TRUE(r.err.starts_with(c.report + "\nUsage:")) << r.err;
+  }
+  EXPECT_TRUE(in.gw.requests().empty());
+}
+
+TEST(Inbox, RepeatedCursorsEndTheWalkWithNothingPrinted) {
+  Inbox in("empty");
+  in.answer("/v1/messages", {{"messages", json::array({message("m1", "hi", json::array())})},
+                             {"next_cursor", "again"}});
+  auto list = in.run({"messages", "list", "--all", "--cursor", "again"});
+  EXPECT_EQ(list.exitCode, 1);
+  EXPECT_EQ(list.out, "");
+  EXPECT_TRUE(list.err.starts_with("error: invalid_response: pagination cursor did not advance\n"))
+      << list.err;
+
+  in.answer("/v1/conversations/ig%231%232",
+            {{"conversation", {{"id", "ig#1#2"}}}, {"messages", json::array()}, {"next_cursor", "c0"}});
+  auto thread = in.run({"conversations", "get", "ig#1#2", "--all", "--cursor", "c0"});
+  EXPECT_EQ(thread.exitCode, 1);
+  EXPECT_EQ(thread.out, "");
+  EXPECT_EQ(thread.err, "error: conversation pagination returned a repeated cursor\n");
+}
+
+TEST(Inbox, TableCellsAndAttachments) {
+  Inbox in("empty");
+  std::string long41(41, 'a');
+  json conv = {{"id", "ig#1#2"},          {"tenant_id", "demo"},
+               {"account_handle", "shop"}, {"platform", "instagram"},
+               {"participant_id", "p1"},   {"participant_handle", nullptr},
+               {"participant_username", nullptr}, {"participant_picture", nullptr},
+               {"participant_profile", ""}, {"last_inbound_at", nullptr},
+               {"last_outbound_at", nullptr}, {"last_message_text", long41},
+               {"window", {{"state", ""}}}, {"unanswered", false},
+               {"can_reply", false},       {"can_send_as_human_agent", false}};
+  in.answer("/v1/conversations", {{"conversations", json::array({conv})}, {"next_cursor", ""}});
+  auto list = in.run({"conversations", "list"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  auto rows = lines(list.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[1].ends_with("  -             " + std::string(39, 'a') + "…")) << rows[1];
+  // PROFILE "-" padded to 9, WINDOW empty (not "-") padded to 8, then CAN_REPLY.
+  EXPECT_NE(rows[1].find("-            -" + std::string(16, ' ') + "false"), std::string::npos)
+      << rows[1];
+
+  json media = message("m_media", nullptr, json::array({{{"type", "image"}, {"url", "https://cdn/1"}},
+                                                        {{"type", "video"}, {"url", nullptr}}}));
+  json bare = message("m_bare", "hello", nullptr);
+  in.answer("/v1/messages", {{"messages", json::array({media, bare})}, {"next_cursor", ""}});
+  auto msgs = in.run({"messages", "list"});
+  ASSERT_EQ(msgs.exitCode, 0) << msgs.err;
+  auto mrows = lines(msgs.out);
+  ASSERT_EQ(mrows.size(), 3u);
+  EXPECT_TRUE(mrows[1].ends_with("image,video  -")) << mrows[1];
+  EXPECT_TRUE(mrows[2].ends_with("-            hello")) << mrows[2];
+
+  in.answer("/v1/messages", {{"messages", json::array({media, bare})}, {"next_cursor", ""}});
+  auto listed = json::parse(in.run({"messages", "list", "-o", "json"}).out);
+  EXPECT_TRUE(listed[0]["text"].is_null());
+  EXPECT_EQ(listed[1]["attachments"], json::array());
+
+  in.answer("/v1/messages/m_media", {{"message", media}});
+  auto one = in.run({"messages", "get", "m_media"});
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_NE(one.out.find("\nattachment  image https://cdn/1\nattachment  video -\n"), std::string::npos)
+      << one.out;
+  in.answer("/v1/messages/m_bare", {{"message", bare}});
+  EXPECT_EQ(json::parse(in.run({"messages", "get", "m_bare", "-o", "json"}).out)["attachments"],
+            json::array());
+
+  in.answer("/v1/conversations/ig%231%232",
+            {{"conversation", conv}, {"messages", json::array({bare})}, {"next_cursor", ""}});
+  auto detail = in.run({"conversations", "get", "ig#1#2", "-o", "yaml"});
+  ASSERT_EQ(detail.exitCode, 0) << detail.err;
+  EXPECT_NE(detail.out.find("    attachments: []\n"), std::string::npos) << detail.out;
+  in.answer("/v1/conversations/ig%231%232",
+            {{"conversation", conv}, {"messages", json::array()}, {"next_cursor", ""}});
+  auto emptyThread = in.run({"conversations", "get", "ig#1#2"});
+  EXPECT_EQ(lines(emptyThread.out).size(), 17u) << "only the record, no blank line";
+  EXPECT_TRUE(emptyThread.out.ends_with("last_message_text        " + long41 + "\n"));
+}
+
+TEST(Inbox, ConversationGetWalksTheWholeThread) {
+  Inbox in;
+  auto convs = json::parse(in.run({"conversations", "list", "-o", "json", "--limit", "100"}).out);
+  std::string busiest;
+  size_t most = 0;
+  for (auto& c : convs["items"]) {
+    auto all = json::parse(in.run({"conversations", "get", c["id"], "--all", "-o", "json"}).out);
+    if (all["messages"].size() > most) {
+      most = all["messages"].size();
+      busiest = c["id"];
+    }
+    if (most > 5) break;
+  }
+  ASSERT_GT(most, 5u);
+  in.gw.clearRequests();
+  auto walked = in.run({"conversations", "get", busiest, "--all", "--limit", "2", "--include-test", "-o", "json"});
+  ASSERT_EQ(walked.exitCode, 0) << walked.err;
+  json all = json::parse(walked.out);
+  EXPECT_EQ(all["next_cursor"], "");
+  EXPECT_GE(all["messages"].size(), most);
+  for (auto& r : in.gw.requests()) {
+    EXPECT_NE(r["query"].get<std::string>().find("include_test=true"), std::string::npos);
+  }
+  auto table = in.run({"conversations", "get", busiest, "--limit", "2"});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_NE(table.out.find("\n\nID "), std::string::npos) << "a blank line, then the messages";
+  EXPECT_TRUE(table.err.starts_with("next_cursor: ")) << table.err;
+  EXPECT_EQ(in.run({"conversations", "get", busiest, "-q"}).out, busiest + "\n");
+}
+
+TEST(Inbox, EraseAsksAtATerminalAndPrintsCounts) {
+  Inbox in;
+  auto convs = json::parse(in.run({"conversations", "list", "-o", "json", "--limit", "5"}).out);
+  std::string id = convs["items"][0]["id"];
+  in.gw.clearRequests();
+
+  // At a terminal an answer of n changes nothing.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slaveName = ptsname(master);
+  std::vector<std::string> env;
+  for (auto& [k, v] : in.cli.opts.env) env.push_back(k + "=" + v);
+  env.push_back("PATH=/usr/bin:/bin");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    int tty = open(slaveName.c_str(), O_RDWR);
+    dup2(tty, 0);
+    dup2(tty, 1);
+    dup2(tty, 2);
+    std::vector<std::string> argv = {LARKSPAN_BIN, "conversations", "erase", id};
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(s.data());
+    e.push_back(nullptr);
+    execve(LARKSPAN_BIN, a.data(), e.data());
+    _exit(127);
+  }
+  std::string seen;
+  pollfd p{master, POLLIN, 0};
+  while (seen.find("[y/N] ") == std::string::npos && poll(&p, 1, 5000) > 0) {
+    char buf[512];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_NE(seen.find("Erase everything held about the person in " + id +
+                      "? This cannot be undone. [y/N] "),
+            std::string::npos)
+      << seen;
+  ASSERT_EQ(write(master, "n\n", 2), 2);
+  int status = 0;
+  for (int i = 0; i < 250 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(20000);
+  if (waitpid(pid, &status, WNOHANG) == 0 && kill(pid, 0) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << seen;
+  EXPECT_TRUE(in.gw.requests().empty());
+
+  auto erased = in.run({"conversations", "erase", id, "--yes"});
+  ASSERT_EQ(erased.exitCode, 0) << erased.err;
+  auto rows = lines(erased.out);
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows[0], "id            " + id);
+  EXPECT_EQ(in.run({"conversations", "get", id}).exitCode, 4);
+  EXPECT_EQ(in.run({"conversations", "erase", id, "--yes", "--quiet"}).exitCode, 4);
+}
+
+}  // namespace
