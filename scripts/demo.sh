@@ -30,6 +30,7 @@ trap 'kill "$gateway_pid" 2>/dev/null; wait "$gateway_pid" 2>/dev/null; rm -rf "
 for _ in $(seq 100); do [[ -s $demo_home/gateway.out ]] && break; sleep 0.05; done
 ready=$(head -n 1 "$demo_home/gateway.out")
 export LARKSPAN_BASE_URL=$(jq -r .base_url <<<"$ready")
+api_key=$(jq -r .api_key <<<"$ready")
 printf 'local gateway at %s\n' "$LARKSPAN_BASE_URL"
 
 step
@@ -39,3 +40,15 @@ step version extra
 step ping
 step ping -o json
 step ping --base-url http://127.0.0.1:1
+
+# Log in with the gateway's key, piped on standard input as a secret manager would.
+printf '\n\033[1m$ <key> | larkspan auth login\033[0m\n'
+"$bin/larkspan" auth login <<<"$api_key"
+step auth status
+step conversations list --limit 5
+step conversations get 'ig#123#456' --limit 3
+step messages list --limit 5 --direction inbound
+step messages get mid.demo-multiline -o yaml
+step messages list --limit 0
+step conversations erase 'ig#123#789' --yes
+step auth logout
