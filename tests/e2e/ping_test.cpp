@@ -1,5 +1,8 @@
 // ping through the real binary against the local gateway: the request pipeline end to end.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <regex>
@@ -201,6 +204,25 @@ TEST(Ping, HttpsVerifiesTheCertificate) {
   env.opts.env["SSL_CERT_FILE"] = tls.cert;
   auto trusted = larkspan({"ping"}, env.opts);
   EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C during a request ends the run at once, through the request's own error path.
+TEST(Ping, InterruptEndsARequestInFlight) {
+  Gateway gw;
+  Env env(gw.baseURL());
+  gw.queueFault({{"method", "GET"}, {"path", "/v1/ping"}, {"delay_ms", 20000}});
+  testsupport::Child run(LARKSPAN_BIN, {"ping"}, env.opts);
+  // The request is in flight once the gateway has it.
+  for (int i = 0; i < 200 && pings(gw).empty(); ++i) usleep(10000);
+  run.signal(SIGINT);
+  auto r = run.wait();
+  // Without the interrupt the gateway would answer after 20 s and the run would succeed.
+  EXPECT_EQ(r.exitCode, 10);
+  EXPECT_EQ(r.err, "error: GET /v1/ping: Get \"" + gw.baseURL() + "/v1/ping\": context canceled\n");
 }
 
 }  // namespace
