@@ -105,22 +105,14 @@ std::unique_ptr<Command> app::conversationsListCommand() {
     params.Limit = page->limit;
     params.Cursor = page->cursor;
     const ConversationsService& service = (*client)->Conversations;
-    auto fetched = onePageOrAll<Conversation>(
-        page->all, [&] { return service.List(cmd.context(), params); },
-        [&] { return service.All(cmd.context(), params); });
-    if (!fetched) return fetched.error();
-    Page<Conversation>& got = *fetched;
-    listView v;
-    v.headers = {"ID",          "PLATFORM",   "ACCOUNT",      "PARTICIPANT",
-                 "PROFILE",     "WINDOW",     "CAN_REPLY",    "HUMAN_AGENT",
-                 "UNANSWERED",  "LAST_INBOUND", "LAST_MESSAGE"};
-    for (const auto& conv : got.Items) {
-      v.rows.push_back(conversationRow(conv));
-      v.ids.push_back(conv.ID);
-    }
-    v.items = encodable(got.Items);
-    v.next = got.Cursor;
-    return emitList(v);
+    listShape<Conversation> shape{
+        {"ID", "PLATFORM", "ACCOUNT", "PARTICIPANT", "PROFILE", "WINDOW", "CAN_REPLY",
+         "HUMAN_AGENT", "UNANSWERED", "LAST_INBOUND", "LAST_MESSAGE"},
+        conversationRow,
+        [](const Conversation& conv) { return conv.ID; }};
+    return printPages(
+        *this, page->all, shape, [&] { return service.List(cmd.context(), params); },
+        [&] { return service.All(cmd.context(), params); }, [](Conversation&) {});
   });
   return c;
 }

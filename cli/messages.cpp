@@ -110,23 +110,13 @@ std::unique_ptr<Command> app::messagesListCommand() {
     params.Direction = d;
     params.IncludeTest = f->includeTest;
     const MessagesService& service = (*client)->Messages;
-    auto got = onePageOrAll<Message>(
-        f->page.all, [&] { return service.List(cmd.context(), params); },
-        [&] { return service.All(cmd.context(), params); });
-    if (!got) return got.error();
-    Page<Message>& page = *got;
-    withAttachments(page.Items);
-    listView v;
-    v.headers = messageHeaders();
-    v.rows.reserve(page.Items.size());
-    v.ids.reserve(page.Items.size());
-    for (const auto& m : page.Items) {
-      v.rows.push_back(messageRow(m));
-      v.ids.push_back(m.ID);
-    }
-    v.items = encodable(page.Items);
-    v.next = page.Cursor;
-    return emitList(v);
+    listShape<Message> shape{messageHeaders(), messageRow, [](const Message& m) { return m.ID; }};
+    return printPages(
+        *this, f->page.all, shape, [&] { return service.List(cmd.context(), params); },
+        [&] { return service.All(cmd.context(), params); },
+        [](Message& m) {
+          if (!m.Attachments) m.Attachments.emplace();
+        });
   });
   return c;
 }

@@ -80,48 +80,107 @@ void appendCell(std::string& line, std::string_view cell) {
 
 }  // namespace
 
-Err app::emitList(const listView& v) const {
-  if (quiet) {
-    std::string text;
-    for (const auto& id : v.ids) text += id + "\n";
-    (void)stdout_->write(text);
-    return nullptr;
-  }
-  if (output == "json" || output == "yaml") {
-    Encodable items = v.items ? v.items : Encodable([](Encoder& e) {
-      e.beginArray();
-      e.endArray();
-    });
-    if (v.next.empty()) return emitStructured(items);
-    return emitStructured([&](Encoder& e) {
-      e.beginObject();
-      e.key("items");
-      items(e);
-      e.key("next_cursor");
-      e.string(v.next);
-      e.endObject();
-    });
-  }
-  TabWriter w = newTabWriter();
-  std::string line;
-  for (std::size_t i = 0; i < v.headers.size(); ++i) {
-    if (i) line += '\t';
-    line += bold(v.headers[i]);
-  }
-  line += '\n';
-  w.write(line);
-  for (const auto& row : v.rows) {
-    line.clear();
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i) line += '\t';
-      appendCell(line, row[i]);
+listOutput::listOutput(const app& a, const std::vector<std::string>& headers, std::string next)
+    : app_(a), next_(std::move(next)) {
+  if (a.quiet) {
+    form_ = form::quiet;
+  } else if (a.output == "json" || a.output == "yaml") {
+    form_ = form::structured;
+    yaml_ = a.output == "yaml";
+    if (yaml_) {
+      encoder_ = std::make_unique<YamlWriter>();
+    } else {
+      encoder_ = std::make_unique<JsonWriter>(2);
     }
-    line += '\n';
-    w.write(line);
+    if (!next_.empty()) {
+      encoder_->beginObject();
+      encoder_->key("items");
+    }
+  } else {
+    form_ = form::table;
+    table_ = std::make_unique<TabWriter>(*a.stdout_);
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+      if (i) text_ += '\t';
+      text_ += a.bold(headers[i]);
+    }
+    text_ += '\n';
+    table_->write(text_);
   }
-  if (Err e = w.flush()) return e;
-  if (!v.next.empty()) (void)stderr_->write("next_cursor: " + v.next + "\n");
-  return nullptr;
+}
+
+listOutput::~listOutput() = default;
+
+void listOutput::addRow(const std::vector<std::string>& cells) {
+  text_.clear();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i) text_ += '\t';
+    appendCell(text_, cells[i]);
+  }
+  text_ += '\n';
+  table_->write(text_);
+}
+
+void listOutput::addID(std::string_view id) {
+  text_ += id;
+  text_ += '\n';
+}
+
+Encoder& listOutput::events() {
+  if (!opened_) {
+    encoder_->beginArray();
+    opened_ = true;
+  }
+  return *encoder_;
+}
+
+void listOutput::addAll(const Encodable& items) {
+  if (!items) return;
+  allAtOnce_ = true;
+  items(*encoder_);
+}
+
+Err listOutput::finish() {
+  switch (form_) {
+    case form::quiet:
+      // Quiet lines are a convenience for scripts: a failed write is not worth a report.
+      (void)app_.stdout_->write(text_);
+      return nullptr;
+    case form::table:
+      if (Err e = table_->flush()) return e;
+      if (!next_.empty()) (void)app_.stderr_->write("next_cursor: " + next_ + "\n");
+      return nullptr;
+    case form::structured:
+      break;
+  }
+  Encoder& e = *encoder_;
+  if (opened_) {
+    e.endArray();
+  } else if (!allAtOnce_) {  // no items: an empty list, never null
+    e.beginArray();
+    e.endArray();
+  }
+  if (!next_.empty()) {
+    e.key("next_cursor");
+    e.string(next_);
+    e.endObject();
+  }
+  auto text = yaml_ ? std::move(static_cast<YamlWriter&>(e)).finish()
+                    : std::move(static_cast<JsonWriter&>(e)).finish();
+  if (!text) return text.error();
+  if (!yaml_) text->push_back('\n');
+  return app_.stdout_->write(*text);
+}
+
+Err app::emitList(const listView& v) const {
+  listOutput out(*this, v.headers, v.next);
+  if (out.wantsRow()) {
+    for (const auto& row : v.rows) out.addRow(row);
+  } else if (out.wantsID()) {
+    for (const auto& id : v.ids) out.addID(id);
+  } else {
+    out.addAll(v.items);
+  }
+  return out.finish();
 }
 
 Err app::emitRecord(const recordView& v) const {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +12,12 @@
 
 #include "larkspan/json.hpp"
 #include "larkspan/timetext.hpp"
+#include "tabwriter.hpp"
 
 namespace larkspan::cli {
+
+struct app;
+class YamlWriter;
 
 // One page (or all pages) of a resource.
 struct listView {
@@ -29,6 +35,63 @@ struct recordView {
   Encodable value;                                          // the record for JSON and YAML
   std::string note;                                         // a line for stderr after the table
 };
+
+// Builds one list's output as its items arrive, in the form the run asked for (a table, JSON,
+// YAML or bare ids), and writes it in one go at the end: a walk of many pages holds the text it
+// will print, never the records, and a walk that fails part-way prints nothing.
+class listOutput {
+ public:
+  // `next` is the cursor of the page that follows (empty when none): with JSON and YAML it
+  // turns the list into {"items": [...], "next_cursor": ...}.
+  listOutput(const app& a, const std::vector<std::string>& headers, std::string next);
+  ~listOutput();
+  listOutput(const listOutput&) = delete;
+  listOutput& operator=(const listOutput&) = delete;
+
+  // What the current form needs of an item: cells for a table, an id in quiet mode, events
+  // for JSON and YAML.
+  bool wantsRow() const { return form_ == form::table; }
+  bool wantsID() const { return form_ == form::quiet; }
+  bool wantsEvents() const { return form_ == form::structured; }
+  void addRow(const std::vector<std::string>& cells);
+  void addID(std::string_view id);
+  // The items' writer: each item encodes itself into it, in order.
+  Encoder& events();
+  // The whole list at once, when it is already one value (none: an empty list).
+  void addAll(const Encodable& items);
+  Err finish();
+
+ private:
+  enum class form { quiet, table, structured };
+  const app& app_;
+  form form_;
+  std::string next_;
+  std::string text_;  // ids, or a table line being built
+  std::unique_ptr<TabWriter> table_;
+  std::unique_ptr<Encoder> encoder_;
+  bool yaml_ = false;
+  bool opened_ = false;     // the items' array has begun
+  bool allAtOnce_ = false;  // the list came whole
+};
+
+// How a list command shows one item of type T.
+template <class T>
+struct listShape {
+  std::vector<std::string> headers;
+  std::function<std::vector<std::string>(const T&)> row;
+  std::function<std::string(const T&)> id;
+};
+
+template <class T>
+void addItem(listOutput& out, const listShape<T>& shape, const T& item) {
+  if (out.wantsRow()) {
+    out.addRow(shape.row(item));
+  } else if (out.wantsID()) {
+    out.addID(shape.id(item));
+  } else {
+    encode(out.events(), item);
+  }
+}
 
 std::string strOrDash(const std::optional<std::string>& s);
 std::string dashIfEmpty(std::string_view s);

@@ -10,6 +10,7 @@
 #include "larkspan/errors.hpp"
 #include "larkspan/pagination.hpp"
 #include "larkspan/timetext.hpp"
+#include "output.hpp"
 
 namespace larkspan::cli {
 
@@ -24,16 +25,34 @@ struct listOptions {
   Err validate() const;
 };
 
-// One page through `list`, or with --all every page of `walk` drained (no next cursor then);
-// the first error ends it with nothing kept, so a list command never prints a partial walk.
-template <class T, class List, class Walk>
-Result<Page<T>> onePageOrAll(bool all, List&& list, Walk&& walk) {
-  if (!all) return list();
-  auto [items, err] = Collect(walk());
-  if (err) return fail(err);
-  Page<T> page;
-  page.Items = std::move(items);
-  return page;
+// One page through `list`, or with --all every page of `walk`, printed as a list. Items go
+// straight from each page to the output (through `prepare`), so a walk holds no records; the
+// first error ends it with nothing printed, and a walk prints no next cursor.
+template <class T, class List, class Walk, class Prepare>
+Err printPages(const app& a, bool all, const listShape<T>& shape, List&& list, Walk&& walk,
+               Prepare&& prepare) {
+  if (!all) {
+    auto page = list();
+    if (!page) return page.error();
+    listOutput out(a, shape.headers, page->Cursor);
+    for (auto& item : page->Items) {
+      prepare(item);
+      addItem(out, shape, item);
+    }
+    return out.finish();
+  }
+  listOutput out(a, shape.headers, "");
+  Err failure;
+  walk()([&](T item, Err err) {
+    if (err) {
+      failure = std::move(err);
+      return false;
+    }
+    prepare(item);
+    addItem(out, shape, item);
+    return true;
+  });
+  return failure ? failure : out.finish();
 }
 
 // An instant from a time argument: an age such as 6h (that long ago), RFC 3339, a date

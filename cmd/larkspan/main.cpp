@@ -1,4 +1,6 @@
 // The process entry: resolve the version, let Ctrl-C cancel the run, run, exit.
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "app.hpp"
@@ -10,6 +12,11 @@
 
 int main(int argc, char** argv) {
   using namespace larkspan;
+  // A run is short and its memory is given back at exit: keep freed blocks for reuse instead of
+  // returning them to the system, where each new page costs a fault (walks of many pages build
+  // and drop large buffers page after page).
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   cli::version = cli::resolveVersion(LARKSPAN_BUILD_VERSION, cli::buildInfoVersion());
   command::Args args(argv + 1, argv + argc);
   command::FdInput in(0);

@@ -7,7 +7,10 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
@@ -88,6 +91,8 @@ const CurlAPI* loadCurl(std::string& error) {
 
 // Bodies beyond this are refused rather than held: the gateway's answers are small documents.
 constexpr std::size_t kMaxBody = std::size_t{256} << 20;
+// What the JSON parser wants readable past the end of a document.
+constexpr std::size_t kParserPadding = 64;
 
 bool isDir(const char* path) {
   struct stat st {};
@@ -146,6 +151,17 @@ struct Exchange {
   bool tooLarge = false;
 };
 
+// One allocation for the whole body when its length is announced, with room behind it for the
+// JSON parser's padding, so that neither the transfer nor the parse copies it again.
+void reserveForLength(std::string& body, std::string_view name, std::string_view value) {
+  if (name.size() != 14 || strncasecmp(name.data(), "content-length", 14) != 0) return;
+  std::size_t length = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (ec == std::errc() && end == value.data() + value.size() && length <= kMaxBody) {
+    body.reserve(length + kParserPadding);
+  }
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   std::string_view line(data, size * n);
@@ -161,7 +177,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
       value.remove_suffix(1);
     }
-    x->resp.header.add(std::string(line.substr(0, colon)), std::string(value));
+    std::string name(line.substr(0, colon));
+    reserveForLength(x->resp.body, name, value);
+    x->resp.header.add(std::move(name), std::string(value));
   }
   return size * n;
 }
