@@ -119,6 +119,7 @@ TEST(Inbox, MessagesListSendsItsFiltersOnEveryPage) {
     EXPECT_NE(q.find("include_test=true"), std::string::npos) << q;
     EXPECT_NE(q.find("conversation_id="), std::string::npos) << q;
     EXPECT_EQ(q.find("cursor=") != std::string::npos, i > 0) << q;
+    EXPECT_EQ(sent[i]["connection"], sent[0]["connection"]) << "one connection for the walk";
   }
   (void)in.run({"messages", "list"});
   auto plain = in.requestsTo("/v1/messages");
