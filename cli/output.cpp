@@ -1,6 +1,8 @@
 // How results reach standard output: tables, JSON, YAML or bare ids.
 #include "output.hpp"
 
+#include <algorithm>
+
 #include "app.hpp"
 #include "errors.hpp"
 #include "larkspan/utf8.hpp"
@@ -31,26 +33,34 @@ std::string fmtMillis(std::int64_t millis) {
 }
 
 std::string truncate(std::string_view s, int n) {
-  std::string flat;
-  flat.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
-      flat += ' ';
-      ++i;
-    } else {
-      flat += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
-    }
-  }
   if (n <= 0) return {};
-  if (utf8::count(flat) <= static_cast<std::size_t>(n)) return flat;
-  // Cut after n-1 characters (or 1 when n is 1), never inside a character.
-  std::size_t keep = n > 1 ? static_cast<std::size_t>(n - 1) : 1;
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < keep; ++k) at += utf8::decode(flat, at).len;
-  flat.resize(at);
-  if (n > 1) flat += "…";
-  return flat;
+  // One pass: line breaks and tabs become spaces (CR LF as one), and the cut falls after n-1
+  // characters (or 1 when n is 1), never inside a character.
+  const std::size_t limit = static_cast<std::size_t>(n);
+  const std::size_t keep = n > 1 ? limit - 1 : 1;
+  std::string out;
+  out.reserve(std::min(s.size(), 4 * limit));
+  std::size_t chars = 0;
+  std::size_t cut = 0;  // bytes of `out` within the first `keep` characters
+  for (std::size_t i = 0; i < s.size();) {
+    if (chars == keep) cut = out.size();
+    if (chars == limit) {
+      out.resize(cut);
+      if (n > 1) out += "…";
+      return out;
+    }
+    char c = s[i];
+    if (c == '\r' || c == '\n' || c == '\t') {
+      out += ' ';
+      i += (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+    } else {
+      std::size_t len = static_cast<unsigned char>(c) < 0x80 ? 1 : utf8::decode(s, i).len;
+      out.append(s.substr(i, len));
+      i += len;
+    }
+    ++chars;
+  }
+  return out;
 }
 
 // ---- Emitting -------------------------------------------------------------------------------
@@ -74,9 +84,7 @@ namespace {
 
 // A cell as the terminal will show it: text from strangers cannot move the cursor, recolour or
 // reorder the screen, and a tab or line break cannot break the columns.
-void appendCell(std::string& line, std::string_view cell) {
-  line += visibleControls(cell, false);
-}
+void appendCell(std::string& line, std::string_view cell) { appendVisible(line, cell, false); }
 
 }  // namespace
 

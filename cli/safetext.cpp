@@ -60,22 +60,11 @@ void appendEscaped(std::string& out, const Scan& s) {
 
 }  // namespace
 
-std::string visibleControls(std::string_view s, bool keepLineBreaks) {
+void appendVisible(std::string& out, std::string_view s, bool keepLineBreaks) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
-  // Most text needs nothing: find the first character that does before building anything.
-  for (;;) {
-    while (i < n && p[i] >= 0x20 && p[i] < 0x7F) ++i;
-    if (i == n) return std::string(s);
-    const Scan first = scanAt(p + i, n - i, keepLineBreaks);
-    if (first.escape) break;
-    i += first.len;
-  }
-  std::string out;
-  out.reserve(n + 16);
-  out.append(s.data(), i);
-  std::size_t start = i;  // first byte not yet copied
+  std::size_t start = 0;  // first byte not yet copied
   while (i < n) {
     if (p[i] >= 0x20 && p[i] < 0x7F) {
       ++i;
@@ -90,6 +79,12 @@ std::string visibleControls(std::string_view s, bool keepLineBreaks) {
     i += sc.len;
   }
   out.append(s.data() + start, n - start);
+}
+
+std::string visibleControls(std::string_view s, bool keepLineBreaks) {
+  std::string out;
+  out.reserve(s.size());
+  appendVisible(out, s, keepLineBreaks);
   return out;
 }
 

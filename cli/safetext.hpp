@@ -14,5 +14,7 @@ namespace larkspan::cli {
 // U+2066 to U+2069) and the marks U+200E, U+200F and U+061C (as \uNNNN), and each byte that is
 // not valid UTF-8 (as \xNN). Everything else, printable non-ASCII included, is unchanged.
 std::string visibleControls(std::string_view s, bool keepLineBreaks);
+// The same, appended to `out` (table cells go straight into their line).
+void appendVisible(std::string& out, std::string_view s, bool keepLineBreaks);
 
 }  // namespace larkspan::cli

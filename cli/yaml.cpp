@@ -42,6 +42,19 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// Membership tables for the small character sets asked about for every scalar written: a
+// string_view::find on a set is a library call per character, which made up a tenth of the
+// writer's time.
+constexpr std::array<bool, 256> charSet(std::string_view chars) {
+  std::array<bool, 256> t{};
+  for (char c : chars) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
+bool inSet(const std::array<bool, 256>& set, char c) {
+  return set[static_cast<unsigned char>(c)];
+}
+
 // ---- Strings that a reader would take for another type ---------------------------------
 //
 // A plain scalar is typed by the reader's schema. Both schemas in use are covered, so a string
@@ -154,7 +167,11 @@ bool isTimestamp(std::string_view s) {
   if (!digits(1, 2) || i == n || s[i++] != '-') return false;
   if (!digits(1, 2)) return false;
   // What may follow the date: a time, its fraction and its zone, in any spacing.
-  return s.substr(i).find_first_not_of("0123456789:.TtZz+- \t") == std::string_view::npos;
+  static constexpr auto kTimeTail = charSet("0123456789:.TtZz+- \t");
+  for (; i < n; ++i) {
+    if (!inSet(kTimeTail, s[i])) return false;
+  }
+  return true;
 }
 
 bool readsAsOtherType(std::string_view s) {
@@ -164,7 +181,8 @@ bool readsAsOtherType(std::string_view s) {
   if (c == '+' || c == '-' || c == '.') return isNumeric(s) || isSpecialFloat(s);
   // "<<" is the merge key, "=" YAML 1.1's value key.
   if (s == "~" || s == "<<" || s == "=") return true;
-  return std::string_view("yYnNtTfFoO").find(c) != std::string_view::npos && isTypedWord(s);
+  static constexpr auto kWordStarts = charSet("yYnNtTfFoO");
+  return inSet(kWordStarts, c) && isTypedWord(s);
 }
 
 // ---- Which style can carry a string ---------------------------------------------------
@@ -233,8 +251,8 @@ Shape analyze(std::string_view v) {
     }
     const bool followedByBlank = i + w >= n || p[i + w] == ' ' || p[i + w] == '\t';
     if (i == 0) {
-      if (std::string_view("#,[]{}&*!|>'\"%@`").find(static_cast<char>(c)) !=
-          std::string_view::npos) {
+      static constexpr auto kIndicators = charSet("#,[]{}&*!|>'\"%@`");
+      if (kIndicators[c]) {
         indicators = true;
       } else if ((c == '?' || c == ':' || c == '-') && followedByBlank) {
         indicators = true;

@@ -31,23 +31,29 @@ Err scalarError(simdjson::error_code ec, std::string_view want) {
 
 }  // namespace
 
+// Strings are read first and null only when that fails: most members hold a value.
 Err string(od::value& v, std::string& out) {
-  if (isNull(v)) return nullptr;
   std::string_view s;
-  if (auto ec = v.get_string().get(s)) return scalarError(ec, "a string");
-  out.assign(s);
-  return nullptr;
+  auto ec = v.get_string().get(s);
+  if (!ec) {
+    out.assign(s);
+    return nullptr;
+  }
+  return ec == simdjson::INCORRECT_TYPE && isNull(v) ? nullptr : scalarError(ec, "a string");
 }
 
 Err optString(od::value& v, std::optional<std::string>& out) {
-  if (isNull(v)) {
+  std::string_view s;
+  auto ec = v.get_string().get(s);
+  if (!ec) {
+    out.emplace(s);
+    return nullptr;
+  }
+  if (ec == simdjson::INCORRECT_TYPE && isNull(v)) {
     out.reset();
     return nullptr;
   }
-  std::string_view s;
-  if (auto ec = v.get_string().get(s)) return scalarError(ec, "a string");
-  out.emplace(s);
-  return nullptr;
+  return scalarError(ec, "a string");
 }
 
 Err integer(od::value& v, std::int64_t& out) {

@@ -726,7 +726,64 @@ Time fromSysTime(std::chrono::system_clock::time_point tp) {
 
 // ---- Text forms ---------------------------------------------------------------------------
 
+namespace {
+
+// Digits at s[at, at+n) as a number, or -1.
+int digits(std::string_view s, std::size_t at, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+// The exact form every wire time has (2026-09-03T10:00:00.5Z, ...+02:00), read without the
+// general layout machinery; nullopt sends anything else to the lenient reader.
+std::optional<Time> parseStrictRFC3339(std::string_view s) {
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
+      s[16] != ':') {
+    return std::nullopt;
+  }
+  int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
+  int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  if (day > daysIn(month, year)) return std::nullopt;
+  std::size_t i = 19;
+  std::int32_t nanos = 0;
+  if (i < s.size() && s[i] == '.') {
+    std::size_t start = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    std::size_t n = i - start;
+    if (n == 0 || n > 9) return std::nullopt;
+    nanos = digits(s, start, n);
+    for (std::size_t k = n; k < 9; ++k) nanos *= 10;
+  }
+  std::int32_t offset = 0;
+  if (i + 1 == s.size() && s[i] == 'Z') {
+    offset = 0;
+  } else if (i + 6 == s.size() && (s[i] == '+' || s[i] == '-') && s[i + 3] == ':') {
+    int oh = digits(s, i + 1, 2), om = digits(s, i + 4, 2);
+    if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
+    offset = (s[i] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+  } else {
+    return std::nullopt;
+  }
+  Time t;
+  t.sec = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+          hour * 3600 + minute * 60 + second - offset;
+  t.nsec = nanos;
+  t.offset = offset;
+  return t;
+}
+
+}  // namespace
+
 std::optional<Time> parseRFC3339(std::string_view text) {
+  if (auto t = parseStrictRFC3339(text)) return t;
   return parseLayout(kRFC3339Layout, text);
 }
 
