@@ -142,6 +142,8 @@ bool perform(benchmark::State& state, CURL* curl) {
 void BM_CurlReusedHandle(benchmark::State& state, const Target* t) {
   clearLog(*t);
   CURL* curl = curl_easy_init();
+  // Options are set once: setting the CA file again before each transfer made every transfer
+  // on the kept connection about three times slower over HTTPS with this libcurl (7.88).
   configure(curl, *t);
   for (auto _ : state) {
     if (!perform(state, curl)) break;

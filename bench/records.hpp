@@ -1,7 +1,7 @@
 // A message-like record for the benchmarks, shaped like the gateway's messages (a few strings,
 // a multi-line text with non-ASCII, an RFC 3339 time, 1 to 3 attachments), with the encode,
-// decode and table row a real record would have. It stands in until the library has its own
-// message record; when it does, the benchmarks should switch to it.
+// decode and table row a real record would have. The library's larkspan::Message came later and
+// decodes through helpers internal to the library; the numbers here are for this stand-in.
 #pragma once
 
 #include <cstdint>
