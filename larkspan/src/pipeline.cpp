@@ -1,13 +1,15 @@
 // The request pipeline every call goes through: one attempt after another until an answer
 // succeeds, the retry rule says stop, or the caller's context ends. Three separate decisions
 // make up the loop: may this failure be retried, how long to wait, and is there time left.
+#include <strings.h>
+
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 
 #include "larkspan/decode.hpp"
 #include "larkspan/client.hpp"
+#include "larkspan/text.hpp"
 #include "query.hpp"
 
 namespace larkspan {
@@ -122,13 +124,7 @@ Result<Envelope> readEnvelope(std::string& body, int status, const Client::Decod
 
 std::string Headers::get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < k.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(k[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return v;
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
   }
   return {};
 }
@@ -148,13 +144,9 @@ Duration Client::backoff(int retry) const {
   return half + Duration(random_(half.count()));
 }
 
-Duration retryAfter(std::string_view value, const Time& now) {
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) {
-    value.remove_prefix(1);
-  }
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
-    value.remove_suffix(1);
-  }
+Duration retryAfter(std::string_view header, const Time& now) {
+  const std::string trimmed = trimSpace(header);
+  std::string_view value = trimmed;
   if (value.empty()) return 0ns;
   Duration delay{};
   double seconds = 0;
@@ -197,9 +189,8 @@ Err Client::do_(const Context& ctx, std::string_view method, std::string_view pa
     if (!text) return errorf("larkspan: encode request body: %w", {text.error()});
     payload = std::move(*text);
   }
-  std::string url = baseURL_;
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  url += path;
+  // The base URL was stored without trailing slashes.
+  std::string url = baseURL_ + std::string(path);
   if (q && !q->empty()) url += "?" + q->encode();
   std::string reqPath = basePath_ + std::string(path);
 

@@ -29,6 +29,4 @@ class query {
   std::map<std::string, std::string, std::less<>> values_;
 };
 
-inline query newQuery() { return query(); }
-
 }  // namespace larkspan
