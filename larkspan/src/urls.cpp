@@ -1,6 +1,7 @@
 #include "urls.hpp"
 
 #include "larkspan/client.hpp"
+#include "larkspan/text.hpp"
 
 namespace larkspan {
 namespace {
@@ -44,6 +45,22 @@ std::string pathEscape(std::string_view id) {
 }
 
 std::string queryEscape(std::string_view value) { return escape(value, unreserved, true); }
+
+std::string redactURL(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  std::size_t start = scheme + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  // The last "@" of the authority ends the user information: a password may hold "@" itself.
+  std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  at += start;
+  std::size_t colon = url.substr(start, at - start).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  colon += start;
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
 
 }  // namespace larkspan
 

@@ -14,4 +14,17 @@ inline std::string trimSpace(std::string_view s) {
   return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
+// Whether the text holds a C0 control character (U+0000 to U+001F) or DEL: such a value must
+// never reach a request header, where CR and LF would start a header of the sender's choosing.
+inline bool hasControl(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// The URL as it may be shown: a password in its user information becomes "***"
+// ("http://alice:***@host/"); everything else is kept as written.
+std::string redactURL(std::string_view url);
+
 }  // namespace larkspan
