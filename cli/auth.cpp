@@ -12,8 +12,8 @@
 #include "app.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
-#include "terminal.hpp"
 #include "larkspan/text.hpp"
+#include "terminal.hpp"
 
 namespace larkspan::cli {
 
@@ -169,8 +169,7 @@ std::unique_ptr<Command> app::authLoginCommand() {
   c->flags().addBool(setDefault.get(), "set-default", 0, false,
                      "make this profile the default profile");
   c->run = run([this, setDefault](Command& cmd, const Args&) -> Err {
-    sourced key =
-        flagOrVariable(apiKey, "--api-key", env("LARKSPAN_API_KEY"), "LARKSPAN_API_KEY");
+    sourced key = flagOrVariable(apiKey, "--api-key", env("LARKSPAN_API_KEY"), "LARKSPAN_API_KEY");
     if (key.value.empty()) {
       auto read = readKey(cmd.in(), cmd.context());
       if (!read) return read.error();
@@ -275,11 +274,12 @@ std::unique_ptr<Command> app::authStatusCommand() {
     } else if (auto ping = (*client)->Ping(cmd.context()); !ping) {
       failure = ping.error();
     } else {
-      s.Ping = {true, ping->Name, ping->Version, ping->Time.isZero() ? "" : formatRFC3339UTC(ping->Time), ""};
+      s.Ping = {true, ping->Name, ping->Version,
+                ping->Time.isZero() ? "" : formatRFC3339UTC(ping->Time), ""};
     }
     if (failure) s.Ping = {false, "", "", "", trimLarkspanPrefix(failure.message())};
-    std::string pingCell = s.Ping.OK ? format("ok (%s %s)", {s.Ping.Name, s.Ping.Version})
-                                     : "failed: " + s.Ping.Error;
+    std::string pingCell =
+        s.Ping.OK ? format("ok (%s %s)", {s.Ping.Name, s.Ping.Version}) : "failed: " + s.Ping.Error;
     if (Err e = emitRecord({{{"profile", s.Profile},
                              {"source", s.Source},
                              {"api_key", dashIfEmpty(s.APIKey)},

@@ -16,14 +16,16 @@
 #include "larkspan/client.hpp"
 #include "larkspan/context.hpp"
 #include "larkspan/decode.hpp"
-#include "larkspan/utf8.hpp"
 #include "larkspan/text.hpp"
+#include "larkspan/utf8.hpp"
 
 namespace larkspan::cli {
 
 namespace {
 
-Err errnoError(int code) { return newError(std::strerror(code)); }
+Err errnoError(int code) {
+  return newError(std::strerror(code));
+}
 
 // How long a login waits for another writer before it gives up: writers hold the lock for a
 // read and a write of a small file, so only a stopped or stuck process holds it this long.
@@ -319,8 +321,9 @@ Result<credentials> app::resolveCredentials() const {
     if (base.value.empty()) base = {p.BaseURL, from};
     if (workspace.value.empty()) workspace = {p.Tenant, from};
   } else if (key.value.empty() && (!profile.empty() || !env("LARKSPAN_PROFILE").empty())) {
-    return fail(withExit(3, newErrorf("profile %q not found; run \"larkspan auth login --profile %s\"",
-                                      {c.profile, c.profile})));
+    return fail(
+        withExit(3, newErrorf("profile %q not found; run \"larkspan auth login --profile %s\"",
+                              {c.profile, c.profile})));
   }
   // Each of these reaches a request line or a header: refuse before any request is made.
   for (auto [what, v] : {std::pair<const char*, const sourced*>{"the API key", &key},

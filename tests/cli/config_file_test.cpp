@@ -44,7 +44,8 @@ TEST(ConfigFile, SaveCreatesPrivateFoldersAndChangesNoneThatExist) {
     std::vector<std::pair<std::string, unsigned>> modes;  // relative to root
   };
   Case cases[] = {
-      {"missing parents", [](const std::string& root) { return root + "/a/b/c"; },
+      {"missing parents",
+       [](const std::string& root) { return root + "/a/b/c"; },
        {{"a", 0700}, {"a/b", 0700}, {"a/b/c", 0700}, {"a/b/c/config.json", 0600}}},
       {"an existing shared folder",
        [](const std::string& root) {

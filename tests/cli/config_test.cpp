@@ -9,9 +9,9 @@
 
 #include "app.hpp"
 #include "config.hpp"
-#include "larkspan/client.hpp"
 #include "config_fixture.hpp"
 #include "errors.hpp"
+#include "larkspan/client.hpp"
 #include "support/process.hpp"
 
 using namespace larkspan;
@@ -54,8 +54,8 @@ TEST(Config, DecodeIsLenientWhereSafeAndStrictWhereNot) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->Profiles.empty());
   for (const char* bad : {"", "[]", "{\"profiles\": []}", "{\"default_profile\": 3}",
-                          "{\"profiles\": {\"a\": {\"api_key\": 1}}}", "{} {}", "{\"a\":",
-                          "{\"default_profile\": \"\xff\"}"}) {
+                          "{\"profiles\": {\"a\": {\"api_key\": 1}}}", "{} {}",
+                          "{\"a\":", "{\"default_profile\": \"\xff\"}"}) {
     EXPECT_FALSE(decodeConfig(bad)) << bad;
   }
 }
@@ -139,8 +139,8 @@ TEST(Config, SaveIsPrivateAtomicAndTouchesNothingPlanted) {
   for (auto& e : std::filesystem::directory_iterator(f.dir.path() + "/nested/dir")) {
     names.insert(e.path().filename().string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{"config.json", "config.json.tmp",
-                                          "config.json.tmp-link"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"config.json", "config.json.tmp", "config.json.tmp-link"}));
 }
 
 TEST(Config, LoadReportsWhatWentWrong) {
@@ -228,9 +228,9 @@ TEST(Credentials, ControlCharactersAreRefusedNamingTheSource) {
       c.DefaultProfile = "work";
       c.Profiles["work"] = {"larkspan_test_good", "", ""};
       profile& p = c.Profiles["work"];
-      (std::string_view(member) == "api_key" ? p.APIKey
+      (std::string_view(member) == "api_key"  ? p.APIKey
        : std::string_view(member) == "tenant" ? p.Tenant
-                                               : p.BaseURL) = value;
+                                              : p.BaseURL) = value;
       f.write(encodeConfig(c));
     };
   };
@@ -243,7 +243,12 @@ TEST(Credentials, ControlCharactersAreRefusedNamingTheSource) {
        "the API key from profile \"work\" holds a control character"},
       {"key with NUL", [&](Fixture& f) { f.a.apiKey = std::string("ab\0cd", 5); },
        "the API key from --api-key holds a control character"},
-      {"key with DEL", [&](Fixture& f) { f.vars["LARKSPAN_API_KEY"] = "ab\x7f" "cd"; },
+      {"key with DEL",
+       [&](Fixture& f) {
+         f.vars["LARKSPAN_API_KEY"] =
+             "ab\x7f"
+             "cd";
+       },
        "the API key from LARKSPAN_API_KEY holds a control character"},
       {"tenant flag", [&](Fixture& f) { f.a.tenant = "acme\nX-Injected: 1"; },
        "the workspace from --tenant holds a control character"},

@@ -122,37 +122,84 @@ TEST(Credentials, ControlCharactersNeverLeaveTheMachine) {
     std::string want;                  // the report's first line
   };
   Case cases[] = {
-      {"key flag", {"ping", "--api-key", hostile}, {}, "", std::nullopt,
+      {"key flag",
+       {"ping", "--api-key", hostile},
+       {},
+       "",
+       std::nullopt,
        "error: the API key from --api-key holds a control character"},
-      {"key variable", {"ping"}, {{"LARKSPAN_API_KEY", hostile}}, "", std::nullopt,
+      {"key variable",
+       {"ping"},
+       {{"LARKSPAN_API_KEY", hostile}},
+       "",
+       std::nullopt,
        "error: the API key from LARKSPAN_API_KEY holds a control character"},
-      {"key profile", {"ping"}, {}, profileFile, std::nullopt,
+      {"key profile",
+       {"ping"},
+       {},
+       profileFile,
+       std::nullopt,
        "error: the API key from profile \"work\" holds a control character"},
-      {"key profile, status", {"auth", "status"}, {}, profileFile, std::nullopt,
+      {"key profile, status",
+       {"auth", "status"},
+       {},
+       profileFile,
+       std::nullopt,
        "error: the API key from profile \"work\" holds a control character"},
-      {"key profile, a command with a key", {"messages", "list"}, {}, profileFile, std::nullopt,
+      {"key profile, a command with a key",
+       {"messages", "list"},
+       {},
+       profileFile,
+       std::nullopt,
        "error: the API key from profile \"work\" holds a control character"},
-      {"tenant flag", {"messages", "list", "--api-key", "larkspan_test_good", "--tenant",
-                       "acme\r\nX-Injected: 1"},
-       {}, "", std::nullopt, "error: the workspace from --tenant holds a control character"},
-      {"tenant variable", {"messages", "list"},
-       {{"LARKSPAN_API_KEY", "larkspan_test_good"}, {"LARKSPAN_TENANT", "acme\nX-Injected: 1"}}, "",
-       std::nullopt, "error: the workspace from LARKSPAN_TENANT holds a control character"},
-      {"tenant profile", {"messages", "list"}, {}, profileTenant, std::nullopt,
+      {"tenant flag",
+       {"messages", "list", "--api-key", "larkspan_test_good", "--tenant", "acme\r\nX-Injected: 1"},
+       {},
+       "",
+       std::nullopt,
+       "error: the workspace from --tenant holds a control character"},
+      {"tenant variable",
+       {"messages", "list"},
+       {{"LARKSPAN_API_KEY", "larkspan_test_good"}, {"LARKSPAN_TENANT", "acme\nX-Injected: 1"}},
+       "",
+       std::nullopt,
+       "error: the workspace from LARKSPAN_TENANT holds a control character"},
+      {"tenant profile",
+       {"messages", "list"},
+       {},
+       profileTenant,
+       std::nullopt,
        "error: the workspace from profile \"work\" holds a control character"},
-      {"login key flag", {"auth", "login", "--api-key", hostile}, {}, "", std::nullopt,
+      {"login key flag",
+       {"auth", "login", "--api-key", hostile},
+       {},
+       "",
+       std::nullopt,
        "error: the API key from --api-key holds a control character"},
-      {"login key variable", {"auth", "login"}, {{"LARKSPAN_API_KEY", hostile}}, "", std::nullopt,
+      {"login key variable",
+       {"auth", "login"},
+       {{"LARKSPAN_API_KEY", hostile}},
+       "",
+       std::nullopt,
        "error: the API key from LARKSPAN_API_KEY holds a control character"},
-      {"login key on standard input", {"auth", "login"}, {}, "",
+      {"login key on standard input",
+       {"auth", "login"},
+       {},
+       "",
        "larkspan_test_ab\rX-Injected: 1\n",
        "error: the API key from standard input holds a control character"},
-      {"login key with NUL on standard input", {"auth", "login"}, {}, "",
+      {"login key with NUL on standard input",
+       {"auth", "login"},
+       {},
+       "",
        std::string("larkspan_test_ab\0cd\n", 21),
        "error: the API key from standard input holds a control character"},
-      {"login tenant flag", {"auth", "login", "--api-key", "larkspan_test_good", "--tenant",
-                             "acme\r\nX-Injected: 1"},
-       {}, "", std::nullopt, "error: the workspace from --tenant holds a control character"},
+      {"login tenant flag",
+       {"auth", "login", "--api-key", "larkspan_test_good", "--tenant", "acme\r\nX-Injected: 1"},
+       {},
+       "",
+       std::nullopt,
+       "error: the workspace from --tenant holds a control character"},
   };
   for (auto& c : cases) {
     RecordingServer server;
@@ -181,13 +228,18 @@ TEST(Credentials, FlagsBeatTheEnvironment) {
     std::function<void(const json& request)> check;
   };
   Case cases[] = {
-      {"api key", {"--api-key", gw.apiKey()}, {{"LARKSPAN_API_KEY", envKey}},
+      {"api key",
+       {"--api-key", gw.apiKey()},
+       {{"LARKSPAN_API_KEY", envKey}},
        [](const json& r) { EXPECT_EQ(r["headers"]["authorization"], "Bearer larkspan_test_FL…"); }},
-      {"tenant", {"--api-key", gw.apiKey(), "--tenant", gw.tenant()},
+      {"tenant",
+       {"--api-key", gw.apiKey(), "--tenant", gw.tenant()},
        {{"LARKSPAN_TENANT", "harbor"}},
        [&](const json& r) { EXPECT_EQ(r["query"], "limit=1&tenant=" + gw.tenant()); }},
-      {"base URL", {"--api-key", gw.apiKey(), "--base-url", gw.baseURL()},
-       {{"LARKSPAN_BASE_URL", testsupport::closedPortURL()}}, [](const json&) {}},
+      {"base URL",
+       {"--api-key", gw.apiKey(), "--base-url", gw.baseURL()},
+       {{"LARKSPAN_BASE_URL", testsupport::closedPortURL()}},
+       [](const json&) {}},
   };
   for (auto& c : cases) {
     Cli cli(gw.baseURL());
@@ -258,7 +310,8 @@ TEST(Credentials, LoginLeavesExistingFoldersAsTheyWere) {
   Case cases[] = {
       {root.path() + "/shared", {{root.path() + "/shared", 01777}}},
       {root.path() + "/link", {{root.path() + "/target", 0755}}},
-      {root.path() + "/new/larkspan", {{root.path() + "/new", 0700}, {root.path() + "/new/larkspan", 0700}}},
+      {root.path() + "/new/larkspan",
+       {{root.path() + "/new", 0700}, {root.path() + "/new/larkspan", 0700}}},
   };
   for (auto& c : cases) {
     Cli cli(gw.baseURL());
@@ -276,8 +329,8 @@ TEST(Credentials, EndlessInputIsRefusedAtOnce) {
   Cli nul(gw.baseURL());
   auto key = nul.run({"auth", "login"}, std::string(10 << 20, '\0'));
   EXPECT_EQ(key.exitCode, 2);
-  EXPECT_TRUE(key.err.starts_with(
-      "error: the API key from standard input is longer than 4096 bytes\n"))
+  EXPECT_TRUE(
+      key.err.starts_with("error: the API key from standard input is longer than 4096 bytes\n"))
       << key.err;
   EXPECT_FALSE(std::filesystem::exists(nul.configFile()));
   EXPECT_EQ(gw.requests().size(), 0u);
@@ -297,7 +350,9 @@ TEST(Credentials, EndlessInputIsRefusedAtOnce) {
 TEST(Credentials, ConcurrentLoginsAndLogoutsAllLand) {
   Gateway gw;
   Cli cli(gw.baseURL(), gw.apiKey());
-  auto name = [](char p, int i) { return std::string(1, p) + (i < 10 ? "0" : "") + std::to_string(i); };
+  auto name = [](char p, int i) {
+    return std::string(1, p) + (i < 10 ? "0" : "") + std::to_string(i);
+  };
   auto runAll = [&](const std::vector<std::vector<std::string>>& commands) {
     std::vector<std::unique_ptr<Child>> children;
     for (auto& args : commands) {
