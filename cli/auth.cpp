@@ -183,11 +183,7 @@ std::unique_ptr<Command> app::authLoginCommand() {
     sourced workspace =
         flagOrVariable(tenant, "--tenant", env("LARKSPAN_TENANT"), "LARKSPAN_TENANT");
     // Nothing that could add a header is sent, or stored for later runs to send.
-    for (auto [what, v] : {std::pair<const char*, const sourced*>{"the API key", &key},
-                           {"the base URL", &base},
-                           {"the workspace", &workspace}}) {
-      if (Err e = refuseControls(what, *v)) return e;
-    }
+    if (Err e = refuseControls(key, base, workspace)) return e;
 
     auto client = newClient(key.value, base.value, workspace.value);
     if (!client) return client.error();
@@ -322,7 +318,8 @@ std::unique_ptr<Command> app::authLogoutCommand() {
     if (!path) return path.error();
     // Without a folder there is no file to change, and nothing to make for a logout.
     configLock lock;
-    if (std::filesystem::exists(std::filesystem::path(*path).parent_path())) {
+    std::error_code missing;
+    if (std::filesystem::exists(std::filesystem::path(*path).parent_path(), missing)) {
       auto locked = lockConfigFile(*path, cmd.context());
       if (!locked) return locked.error();
       lock = std::move(*locked);

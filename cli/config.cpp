@@ -131,6 +131,16 @@ Err refuseControls(std::string_view what, const sourced& v) {
       newError(std::string(what) + " from " + v.source + " holds a control character"));
 }
 
+Err refuseControls(const sourced& key, const sourced& baseURL, const sourced& workspace) {
+  // Each of these reaches a request line or a header: refuse before any request is made.
+  for (auto [what, v] : {std::pair<const char*, const sourced*>{"the API key", &key},
+                         {"the base URL", &baseURL},
+                         {"the workspace", &workspace}}) {
+    if (Err e = refuseControls(what, *v)) return e;
+  }
+  return nullptr;
+}
+
 // ---- The file -------------------------------------------------------------------------------
 
 Err makePrivateFolders(const std::string& dir) {
@@ -325,12 +335,7 @@ Result<credentials> app::resolveCredentials() const {
         withExit(3, newErrorf("profile %q not found; run \"larkspan auth login --profile %s\"",
                               {c.profile, c.profile})));
   }
-  // Each of these reaches a request line or a header: refuse before any request is made.
-  for (auto [what, v] : {std::pair<const char*, const sourced*>{"the API key", &key},
-                         {"the base URL", &base},
-                         {"the workspace", &workspace}}) {
-    if (Err e = refuseControls(what, *v)) return fail(e);
-  }
+  if (Err e = refuseControls(key, base, workspace)) return fail(e);
   c.apiKey = std::move(key.value);
   c.baseURL = std::move(base.value);
   c.tenant = std::move(workspace.value);

@@ -62,6 +62,8 @@ sourced flagOrVariable(std::string_view flagValue, std::string_view flagName,
 // A usage error when the value holds a control character (CR and LF would start a header of
 // the sender's choosing); null otherwise. `what` names the setting ("the API key").
 Err refuseControls(std::string_view what, const sourced& v);
+// The same for the three credential settings, the key first.
+Err refuseControls(const sourced& key, const sourced& baseURL, const sourced& workspace);
 
 // A key is short; anything longer read from standard input is refused, not stored.
 inline constexpr std::size_t kMaxKeyBytes = 4096;
