@@ -1,19 +1,27 @@
 // The auth group: log in (validate a key and store it as a profile), show the active profile,
 // log out. The only commands that write or delete the configuration file; the full key is never
 // printed, only its masked form.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "app.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
-#include "terminal.hpp"
 #include "larkspan/text.hpp"
+#include "terminal.hpp"
 
 namespace larkspan::cli {
 
 namespace {
+
+Err keyTooLong() {
+  return usagef("the API key from standard input is longer than %d bytes", {kMaxKeyBytes});
+}
 
 struct pingStatus {
   bool OK = false;
@@ -64,30 +72,47 @@ void encode(Encoder& e, const authStatus& s) {
   e.endObject();
 }
 
-// Reads one line from a stream that is not a terminal; what follows the line stays unread.
+// Reads the first line of a stream that is not a terminal, in blocks, and at most one byte more
+// than a key may have. What follows the line is given back when the stream can seek (a file);
+// a pipe cannot take it back, and the key is the first line either way.
 Result<std::string> readLine(command::Input& in) {
-  std::string line;
-  char c;
+  std::string data;
+  char buf[1024];
   for (;;) {
-    long n = in.read(&c, 1);
-    if (n < 0) return fail(newError(std::strerror(errno)));
-    if (n == 0 || c == '\n') return line;
-    line += c;
+    std::size_t want = std::min(sizeof buf, kMaxKeyBytes + 1 - data.size());
+    long n = in.read(buf, want);
+    if (n < 0) return fail(errorf("read API key from stdin: %w", {newError(std::strerror(errno))}));
+    if (n == 0) return data;
+    std::size_t start = data.size();
+    data.append(buf, static_cast<std::size_t>(n));
+    if (auto nl = data.find('\n', start); nl != std::string::npos) {
+      if (in.fd() >= 0) {
+        (void)::lseek(in.fd(), -static_cast<off_t>(data.size() - nl - 1), SEEK_CUR);
+      }
+      data.resize(nl);
+      return data;
+    }
+    if (data.size() > kMaxKeyBytes) return fail(keyTooLong());
   }
 }
 
 }  // namespace
 
 Result<std::string> app::readKey(command::Input& in, const Context& ctx) const {
+  std::string line;
   if (promptIsTerminal(in)) {
-    auto line = readPassword(in.fd() >= 0 ? in.fd() : 0, ctx, *stderr_, "API key: ");
+    auto typed = readPassword(in.fd() >= 0 ? in.fd() : 0, ctx, *stderr_, "API key: ");
     (void)stderr_->write("\n");
-    if (!line) return fail(errorf("read API key: %w", {line.error()}));
-    return trimSpace(*line);
+    if (!typed) return fail(errorf("read API key: %w", {typed.error()}));
+    line = std::move(*typed);
+  } else {
+    auto piped = readLine(in);
+    if (!piped) return piped;
+    line = std::move(*piped);
   }
-  auto line = readLine(in);
-  if (!line) return fail(errorf("read API key from stdin: %w", {line.error()}));
-  return trimSpace(*line);
+  std::string key = trimSpace(line);
+  if (key.size() > kMaxKeyBytes) return fail(keyTooLong());
+  return key;
 }
 
 std::unique_ptr<Command> app::authCommand() {
@@ -144,44 +169,50 @@ std::unique_ptr<Command> app::authLoginCommand() {
   c->flags().addBool(setDefault.get(), "set-default", 0, false,
                      "make this profile the default profile");
   c->run = run([this, setDefault](Command& cmd, const Args&) -> Err {
-    std::string key = trimSpace(apiKey);
-    if (key.empty()) key = trimSpace(env("LARKSPAN_API_KEY"));
-    if (key.empty()) {
+    sourced key = flagOrVariable(apiKey, "--api-key", env("LARKSPAN_API_KEY"), "LARKSPAN_API_KEY");
+    if (key.value.empty()) {
       auto read = readKey(cmd.in(), cmd.context());
       if (!read) return read.error();
-      key = *read;
+      key = {*read, "standard input"};
     }
-    if (key.empty()) {
+    if (key.value.empty()) {
       return withExit(3, newError("no API key given: pass --api-key or pipe the key on stdin"));
     }
-    std::string base = trimSpace(baseURL);
-    if (base.empty()) base = trimSpace(env("LARKSPAN_BASE_URL"));
-    std::string workspace = trimSpace(tenant);
-    if (workspace.empty()) workspace = trimSpace(env("LARKSPAN_TENANT"));
+    sourced base =
+        flagOrVariable(baseURL, "--base-url", env("LARKSPAN_BASE_URL"), "LARKSPAN_BASE_URL");
+    sourced workspace =
+        flagOrVariable(tenant, "--tenant", env("LARKSPAN_TENANT"), "LARKSPAN_TENANT");
+    // Nothing that could add a header is sent, or stored for later runs to send.
+    if (Err e = refuseControls(key, base, workspace)) return e;
 
-    auto client = newClient(key, base, workspace);
+    auto client = newClient(key.value, base.value, workspace.value);
     if (!client) return client.error();
     if (auto ping = (*client)->Ping(cmd.context()); !ping) return ping.error();
 
+    // From reading the file to replacing it, other logins and logouts wait their turn.
+    auto path = configPath();
+    if (!path) return path.error();
+    auto lock = lockConfigFile(*path, cmd.context());
+    if (!lock) return lock.error();
     auto loaded = loadConfig();
     if (loaded.err) return loaded.err;
     config cfg = std::move(loaded.cfg);
     std::string name = profileName(&cfg);
-    cfg.Profiles[name] = {key, base, workspace};
+    cfg.Profiles[name] = {key.value, base.value, workspace.value};
     if (cfg.DefaultProfile.empty() || *setDefault || cfg.Profiles.size() == 1) {
       cfg.DefaultProfile = name;
     }
-    auto path = saveConfig(cfg);
-    if (!path) return path.error();
+    auto saved = saveConfig(cfg);
+    if (!saved) return saved.error();
 
-    std::string masked = maskKey(key);
-    std::string shownBase = base.empty() ? std::string(kDefaultBaseURL) : base;
+    std::string masked = maskKey(key.value);
+    std::string shownBase = redactURL(base.value.empty() ? kDefaultBaseURL : base.value);
     bool isDefault = cfg.DefaultProfile == name;
     return emitRecord({{{"profile", name},
                         {"api_key", masked},
                         {"base_url", shownBase},
-                        {"tenant", dashIfEmpty(workspace)},
-                        {"config", *path},
+                        {"tenant", dashIfEmpty(workspace.value)},
+                        {"config", *saved},
                         {"default", boolStr(isDefault)}},
                        name,
                        [&](Encoder& e) {
@@ -191,16 +222,16 @@ std::unique_ptr<Command> app::authLoginCommand() {
                          e.key("base_url");
                          e.string(shownBase);
                          e.key("config");
-                         e.string(*path);
+                         e.string(*saved);
                          e.key("default");
                          e.boolean(isDefault);
                          e.key("profile");
                          e.string(name);
                          e.key("tenant");
-                         e.string(workspace);
+                         e.string(workspace.value);
                          e.endObject();
                        },
-                       format("Logged in: profile %q saved to %s", {name, *path})});
+                       format("Logged in: profile %q saved to %s", {name, *saved})});
   });
   return c;
 }
@@ -229,7 +260,7 @@ std::unique_ptr<Command> app::authStatusCommand() {
     s.Profile = creds->profile;
     s.Source = creds->apiKey.empty() ? "none" : creds->source;
     s.APIKey = maskKey(creds->apiKey);
-    s.BaseURL = creds->baseURL;
+    s.BaseURL = redactURL(creds->baseURL);
     s.Tenant = creds->tenant;
     s.Config = loaded.path;
     Err failure;
@@ -239,11 +270,12 @@ std::unique_ptr<Command> app::authStatusCommand() {
     } else if (auto ping = (*client)->Ping(cmd.context()); !ping) {
       failure = ping.error();
     } else {
-      s.Ping = {true, ping->Name, ping->Version, ping->Time.isZero() ? "" : formatRFC3339UTC(ping->Time), ""};
+      s.Ping = {true, ping->Name, ping->Version,
+                ping->Time.isZero() ? "" : formatRFC3339UTC(ping->Time), ""};
     }
     if (failure) s.Ping = {false, "", "", "", trimLarkspanPrefix(failure.message())};
-    std::string pingCell = s.Ping.OK ? format("ok (%s %s)", {s.Ping.Name, s.Ping.Version})
-                                     : "failed: " + s.Ping.Error;
+    std::string pingCell =
+        s.Ping.OK ? format("ok (%s %s)", {s.Ping.Name, s.Ping.Version}) : "failed: " + s.Ping.Error;
     if (Err e = emitRecord({{{"profile", s.Profile},
                              {"source", s.Source},
                              {"api_key", dashIfEmpty(s.APIKey)},
@@ -281,7 +313,17 @@ std::unique_ptr<Command> app::authLogoutCommand() {
       "  # Forget one workspace\n"
       "  larkspan auth logout --profile acme";
   c->args = noArgs;
-  c->run = run([this](Command&, const Args&) -> Err {
+  c->run = run([this](Command& cmd, const Args&) -> Err {
+    auto path = configPath();
+    if (!path) return path.error();
+    // Without a folder there is no file to change, and nothing to make for a logout.
+    configLock lock;
+    std::error_code missing;
+    if (std::filesystem::exists(std::filesystem::path(*path).parent_path(), missing)) {
+      auto locked = lockConfigFile(*path, cmd.context());
+      if (!locked) return locked.error();
+      lock = std::move(*locked);
+    }
     auto loaded = loadConfig();
     if (loaded.err) return loaded.err;
     config cfg = std::move(loaded.cfg);

@@ -1,25 +1,47 @@
 #include "config.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "app.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
+#include "larkspan/context.hpp"
 #include "larkspan/decode.hpp"
-#include "larkspan/utf8.hpp"
 #include "larkspan/text.hpp"
+#include "larkspan/utf8.hpp"
 
 namespace larkspan::cli {
 
 namespace {
 
-Err errnoError(int code) { return newError(std::strerror(code)); }
+Err errnoError(int code) {
+  return newError(std::strerror(code));
+}
+
+// How long a login waits for another writer before it gives up: writers hold the lock for a
+// read and a write of a small file, so only a stopped or stuck process holds it this long.
+constexpr auto kLockPatience = std::chrono::seconds(30);
+constexpr auto kLockPoll = std::chrono::milliseconds(5);
+
+// Writes all of `text`; false with errno set on failure.
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -84,12 +106,12 @@ std::string maskKey(std::string_view key) {
   for (std::string_view prefix : {kLiveKeyPrefix, kTestKeyPrefix}) {
     if (!std::string_view(k).starts_with(prefix)) continue;
     std::string_view rest = std::string_view(k).substr(prefix.size());
-    std::string out(prefix);
-    // Characters, not bytes: a key is never cut inside a character.
+    // Two characters of a short rest would be most of the secret: show them only when more
+    // follow. Characters, not bytes: a key is never cut inside a character.
+    if (utf8::count(rest) <= 2) return std::string(prefix) + "…";
     std::size_t i = 0;
-    for (int n = 0; n < 2 && i < rest.size(); ++n) i += utf8::decode(rest, i).len;
-    out.append(rest.substr(0, i));
-    return out + "…";
+    for (int n = 0; n < 2; ++n) i += utf8::decode(rest, i).len;
+    return std::string(prefix) + std::string(rest.substr(0, i)) + "…";
   }
   if (utf8::count(k) < 5) return "…";
   std::size_t i = 0;
@@ -97,7 +119,81 @@ std::string maskKey(std::string_view key) {
   return k.substr(0, i) + "…";
 }
 
+sourced flagOrVariable(std::string_view flagValue, std::string_view flagName,
+                       std::string_view varValue, std::string_view varName) {
+  if (auto v = trimSpace(flagValue); !v.empty()) return {std::move(v), std::string(flagName)};
+  return {trimSpace(varValue), std::string(varName)};
+}
+
+Err refuseControls(std::string_view what, const sourced& v) {
+  if (!hasControl(v.value)) return nullptr;
+  return makeErr<usageError>(
+      newError(std::string(what) + " from " + v.source + " holds a control character"));
+}
+
+Err refuseControls(const sourced& key, const sourced& baseURL, const sourced& workspace) {
+  // Each of these reaches a request line or a header: refuse before any request is made.
+  for (auto [what, v] : {std::pair<const char*, const sourced*>{"the API key", &key},
+                         {"the base URL", &baseURL},
+                         {"the workspace", &workspace}}) {
+    if (Err e = refuseControls(what, *v)) return e;
+  }
+  return nullptr;
+}
+
 // ---- The file -------------------------------------------------------------------------------
+
+Err makePrivateFolders(const std::string& dir) {
+  // Folder by folder, so that each one made gets 0700 from mkdir itself: a umask only narrows
+  // it, and a folder that exists (a shared 1777 one, a link's target) is never changed.
+  if (dir.empty()) return nullptr;  // the current folder
+  std::filesystem::path soFar;
+  for (const auto& part : std::filesystem::path(dir)) {
+    soFar /= part;
+    if (part.empty() || part == soFar.root_path()) continue;
+    if (::mkdir(soFar.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return errorf("create %s: %w", {dir, errnoError(errno)});
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return errorf("create %s: %w", {dir, errnoError(errno)});
+  if (!S_ISDIR(st.st_mode)) return errorf("create %s: %w", {dir, errnoError(ENOTDIR)});
+  return nullptr;
+}
+
+configLock& configLock::operator=(configLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+configLock::~configLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+Result<configLock> lockConfigFile(const std::string& path, const Context& ctx) {
+  if (Err e = makePrivateFolders(std::filesystem::path(path).parent_path().string())) {
+    return fail(e);
+  }
+  std::string lockPath = path + ".lock";
+  // O_NOFOLLOW: a link planted at the lock's name must not make us create a file elsewhere.
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(errorf("lock %s: %w", {lockPath, errnoError(errno)}));
+  configLock lock(fd);
+  auto giveUp = Context::Clock::now() + kLockPatience;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(errorf("lock %s: %w", {lockPath, errnoError(errno)}));
+    if (Context::Clock::now() >= giveUp) {
+      return fail(errorf("lock %s: another process has held it for %v",
+                         {lockPath, std::chrono::nanoseconds(kLockPatience)}));
+    }
+    if (Err e = ctx.sleepFor(kLockPoll)) return fail(errorf("lock %s: %w", {lockPath, e}));
+  }
+}
 
 Result<std::string> app::configPath() const {
   if (auto dir = trimSpace(env("LARKSPAN_CONFIG_DIR")); !dir.empty()) {
@@ -136,23 +232,33 @@ app::loadedConfig app::loadConfig() const {
     return out;
   }
   out.path = *path;
-  int fd = ::open(out.path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO planted at the name must not hold the open until a writer comes.
+  int fd = ::open(out.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno != ENOENT) out.err = errorf("read %s: %w", {out.path, errnoError(errno)});
     return out;
   }
+  auto readFailure = [&](Err cause) {
+    out.err = errorf("read %s: %w", {out.path, std::move(cause)});
+    ::close(fd);
+    return out;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return readFailure(errnoError(errno));
+  // A device or a pipe could answer without end (/dev/zero); only a file is read.
+  if (!S_ISREG(st.st_mode)) return readFailure(newError("not a regular file"));
+  Err tooLarge = newError("larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB");
+  if (static_cast<std::size_t>(st.st_size) > kMaxConfigBytes) return readFailure(tooLarge);
   std::string text;
-  char buf[8192];
+  char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.err = errorf("read %s: %w", {out.path, errnoError(errno)});
-      ::close(fd);
-      return out;
-    }
+    if (n < 0) return readFailure(errnoError(errno));
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
+    // The file may grow while it is read: the bound holds for what is read, not what was seen.
+    if (text.size() > kMaxConfigBytes) return readFailure(tooLarge);
   }
   ::close(fd);
   auto c = decodeConfig(std::move(text));
@@ -167,38 +273,30 @@ app::loadedConfig app::loadConfig() const {
 Result<std::string> app::saveConfig(const config& c) const {
   auto path = configPath();
   if (!path) return path;
-  std::filesystem::path dir = std::filesystem::path(*path).parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(errorf("create %s: %w", {dir.string(), newError(ec.message())}));
-  ::chmod(dir.c_str(), 0700);
+  std::string dir = std::filesystem::path(*path).parent_path().string();
+  if (Err e = makePrivateFolders(dir)) return fail(e);
   std::string text = encodeConfig(c);
-  std::string tmp = *path + ".tmp";
-  // O_NOFOLLOW: a link planted at the temporary name must not redirect the key elsewhere.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A name of its own per writer, created exclusively with 0600 (so nothing planted at it, a
+  // link or an older wider file, is ever opened): concurrent writers never share a file.
+  std::string tmp = *path + ".tmp-XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return fail(errorf("write %s: %w", {tmp, errnoError(errno)}));
-  // A leftover temporary file keeps its old mode through O_CREAT; narrow it before writing.
-  if (::fchmod(fd, 0600) != 0) {
+  auto failure = [&](const std::string& what, int code) {
+    ::unlink(tmp.c_str());  // ours, and it holds keys: never leave it behind
+    return fail(errorf("write %s: %w", {what, errnoError(code)}));
+  };
+  if (!writeAll(fd, text) || ::fsync(fd) != 0) {
     int code = errno;
     ::close(fd);
-    return fail(errorf("write %s: %w", {tmp, errnoError(code)}));
+    return failure(tmp, code);
   }
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return fail(errorf("write %s: %w", {tmp, errnoError(code)}));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    return fail(errorf("write %s: %w", {tmp, errnoError(errno)}));
-  }
-  if (::rename(tmp.c_str(), path->c_str()) != 0) {
-    return fail(errorf("write %s: %w", {*path, errnoError(errno)}));
+  if (::close(fd) != 0) return failure(tmp, errno);
+  if (::rename(tmp.c_str(), path->c_str()) != 0) return failure(*path, errno);
+  // The rename itself lives in the folder: make it durable as well. A folder that cannot be
+  // synced (some file systems refuse) still holds a whole file.
+  if (int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    (void)::fsync(d);
+    ::close(d);
   }
   return path;
 }
@@ -213,13 +311,11 @@ std::string app::profileName(const config* cfg) const {
 }
 
 Result<credentials> app::resolveCredentials() const {
+  sourced key = flagOrVariable(apiKey, "--api-key", env("LARKSPAN_API_KEY"), "LARKSPAN_API_KEY");
+  sourced base =
+      flagOrVariable(baseURL, "--base-url", env("LARKSPAN_BASE_URL"), "LARKSPAN_BASE_URL");
+  sourced workspace = flagOrVariable(tenant, "--tenant", env("LARKSPAN_TENANT"), "LARKSPAN_TENANT");
   credentials c;
-  c.apiKey = trimSpace(apiKey);
-  c.baseURL = trimSpace(baseURL);
-  c.tenant = trimSpace(tenant);
-  if (c.apiKey.empty()) c.apiKey = trimSpace(env("LARKSPAN_API_KEY"));
-  if (c.baseURL.empty()) c.baseURL = trimSpace(env("LARKSPAN_BASE_URL"));
-  if (c.tenant.empty()) c.tenant = trimSpace(env("LARKSPAN_TENANT"));
   c.source = "flags or environment";
   auto loaded = loadConfig();
   if (loaded.err) return fail(loaded.err);
@@ -227,24 +323,31 @@ Result<credentials> app::resolveCredentials() const {
   auto it = loaded.cfg.Profiles.find(c.profile);
   if (it != loaded.cfg.Profiles.end()) {
     const struct profile& p = it->second;
-    if (c.apiKey.empty()) {
-      c.apiKey = p.APIKey;
+    std::string from = "profile " + quote(c.profile);
+    if (key.value.empty()) {
+      key = {p.APIKey, from};
       c.source = "profile " + c.profile;
     }
-    if (c.baseURL.empty()) c.baseURL = p.BaseURL;
-    if (c.tenant.empty()) c.tenant = p.Tenant;
-  } else if (c.apiKey.empty() && (!profile.empty() || !env("LARKSPAN_PROFILE").empty())) {
-    return fail(withExit(3, newErrorf("profile %q not found; run \"larkspan auth login --profile %s\"",
-                                      {c.profile, c.profile})));
+    if (base.value.empty()) base = {p.BaseURL, from};
+    if (workspace.value.empty()) workspace = {p.Tenant, from};
+  } else if (key.value.empty() && (!profile.empty() || !env("LARKSPAN_PROFILE").empty())) {
+    return fail(
+        withExit(3, newErrorf("profile %q not found; run \"larkspan auth login --profile %s\"",
+                              {c.profile, c.profile})));
   }
+  if (Err e = refuseControls(key, base, workspace)) return fail(e);
+  c.apiKey = std::move(key.value);
+  c.baseURL = std::move(base.value);
+  c.tenant = std::move(workspace.value);
   if (c.baseURL.empty()) c.baseURL = std::string(kDefaultBaseURL);
   return c;
 }
 
 Result<std::unique_ptr<Client>> app::newClient(const std::string& key, const std::string& base,
                                                const std::string& workspace) const {
-  std::vector<Option> opts = {WithUserAgent("LarkSpan/" + version + " (Quorv; cli)"),
-                              WithTimeout(timeout)};
+  std::string userAgent = "LarkSpan/" + version + " (Quorv; cli)";
+  if (Err e = refuseControls("the user agent", {userAgent, "the build's version"})) return fail(e);
+  std::vector<Option> opts = {WithUserAgent(std::move(userAgent)), WithTimeout(timeout)};
   if (!base.empty()) opts.push_back(WithBaseURL(base));
   if (!workspace.empty()) opts.push_back(WithTenant(workspace));
   auto c = Client::New(key, std::move(opts));

@@ -1,6 +1,7 @@
 #include "errors.hpp"
 
 #include "app.hpp"
+#include "larkspan/text.hpp"
 #include "safetext.hpp"
 
 namespace larkspan::cli {
@@ -14,7 +15,8 @@ std::string trimLarkspanPrefix(std::string_view text) {
 
 std::string networkMessage(const Err& err) {
   if (auto* r = find<RequestError>(err)) {
-    return format("%s %s: %v", {r->Op, r->URL, r->cause()});
+    // The base URL may carry a password: a report shows "***" in its place.
+    return format("%s %s: %v", {r->Op, redactURL(r->URL), r->cause()});
   }
   return trimLarkspanPrefix(err.message());
 }

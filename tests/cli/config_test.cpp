@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
+#include <set>
 
 #include "app.hpp"
 #include "config.hpp"
-#include "larkspan/client.hpp"
+#include "config_fixture.hpp"
 #include "errors.hpp"
+#include "larkspan/client.hpp"
 #include "support/process.hpp"
 
 using namespace larkspan;
@@ -17,24 +19,7 @@ using namespace larkspan::cli;
 
 namespace {
 
-struct Fixture {
-  testsupport::TempDir dir;
-  std::map<std::string, std::string> vars;
-  app a;
-  Fixture() {
-    vars["LARKSPAN_CONFIG_DIR"] = dir.path();
-    a.env = [this](std::string_view k) {
-      auto it = vars.find(std::string(k));
-      return it == vars.end() ? std::string() : it->second;
-    };
-  }
-  std::string file() const { return dir.path() + "/config.json"; }
-  void write(const std::string& text) const { std::ofstream(file()) << text; }
-  std::string read() const {
-    std::ifstream in(file());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-};
+using configtest::Fixture;
 
 TEST(Config, FileTextRoundTrips) {
   config c;
@@ -69,8 +54,8 @@ TEST(Config, DecodeIsLenientWhereSafeAndStrictWhereNot) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->Profiles.empty());
   for (const char* bad : {"", "[]", "{\"profiles\": []}", "{\"default_profile\": 3}",
-                          "{\"profiles\": {\"a\": {\"api_key\": 1}}}", "{} {}", "{\"a\":",
-                          "{\"default_profile\": \"\xff\"}"}) {
+                          "{\"profiles\": {\"a\": {\"api_key\": 1}}}", "{} {}",
+                          "{\"a\":", "{\"default_profile\": \"\xff\"}"}) {
     EXPECT_FALSE(decodeConfig(bad)) << bad;
   }
 }
@@ -83,7 +68,13 @@ TEST(Config, MaskKey) {
   Case cases[] = {
       {"larkspan_test_abcdef", "larkspan_test_ab…"},
       {"larkspan_live_xyz", "larkspan_live_xy…"},
-      {"larkspan_live_xy", "larkspan_live_xy…"},
+      {"larkspan_live_abc", "larkspan_live_ab…"},
+      // Two characters or fewer after the prefix would show the whole key.
+      {"larkspan_test_ab", "larkspan_test_…"},
+      {"larkspan_live_xy", "larkspan_live_…"},
+      {"larkspan_live_x", "larkspan_live_…"},
+      {"larkspan_test_éé", "larkspan_test_…"},
+      {"larkspan_test_ééé", "larkspan_test_éé…"},
       {"larkspan_test_", "larkspan_test_…"},
       {"  abcdef ", "abcd…"},
       {"abcde", "abcd…"},
@@ -113,33 +104,43 @@ TEST(Config, PathFollowsTheVariablesAndTheUserFolder) {
             "(set LARKSPAN_CONFIG_DIR)");
 }
 
-TEST(Config, SaveIsPrivateAtomicAndRefusesLinks) {
+TEST(Config, SaveIsPrivateAtomicAndTouchesNothingPlanted) {
   Fixture f;
   f.vars["LARKSPAN_CONFIG_DIR"] = f.dir.path() + "/nested/dir";
   std::string path = f.dir.path() + "/nested/dir/config.json";
-  // A wider temporary file left over from an earlier failure.
-  std::filesystem::create_directories(f.dir.path() + "/nested/dir");
-  std::ofstream(path + ".tmp") << "old";
-  ::chmod((path + ".tmp").c_str(), 0644);
   config c;
   c.Profiles["default"] = {"larkspan_test_k", "", ""};
   auto saved = f.a.saveConfig(c);
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(*saved, path);
   struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   ASSERT_EQ(::stat((f.dir.path() + "/nested/dir").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-  // A link planted at the temporary name is not followed.
+  // A wider file left at the old temporary name, and a link planted beside it: each writer has
+  // a fresh name of its own, so neither is opened, followed or changed.
+  std::ofstream(path + ".tmp") << "old";
+  ::chmod((path + ".tmp").c_str(), 0644);
   std::string target = f.dir.path() + "/elsewhere";
-  std::filesystem::create_symlink(target, path + ".tmp");
-  auto refused = f.a.saveConfig(c);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("write " + path + ".tmp: ")) << refused.error().message();
+  std::filesystem::create_symlink(target, path + ".tmp-link");
+  c.Profiles["second"] = {"larkspan_test_k2", "", ""};
+  saved = f.a.saveConfig(c);
+  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::ifstream written(path);
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(written), {}).find("larkspan_test_k2"),
+            std::string::npos);
+  ASSERT_EQ(::stat((path + ".tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_FALSE(std::filesystem::exists(target));
+  // Only what was there and the file itself: no temporary file is left behind.
+  std::set<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(f.dir.path() + "/nested/dir")) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names,
+            (std::set<std::string>{"config.json", "config.json.tmp", "config.json.tmp-link"}));
 }
 
 TEST(Config, LoadReportsWhatWentWrong) {
@@ -210,6 +211,95 @@ TEST(Credentials, MissingProfiles) {
   EXPECT_EQ(exitCodeFor(named.error()), 3);
   f.a.apiKey = "k";
   EXPECT_TRUE(f.a.resolveCredentials());
+}
+
+// A value that would add a header of its own is refused before any client exists, naming where
+// it came from and never showing it.
+TEST(Credentials, ControlCharactersAreRefusedNamingTheSource) {
+  const std::string hostile = "larkspan_test_ab\r\nX-Injected: 1";
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> set;
+    std::string want;
+  };
+  auto profileWith = [](const char* member, const std::string& value) {
+    return [=](Fixture& f) {
+      config c;
+      c.DefaultProfile = "work";
+      c.Profiles["work"] = {"larkspan_test_good", "", ""};
+      profile& p = c.Profiles["work"];
+      (std::string_view(member) == "api_key"  ? p.APIKey
+       : std::string_view(member) == "tenant" ? p.Tenant
+                                              : p.BaseURL) = value;
+      f.write(encodeConfig(c));
+    };
+  };
+  Case cases[] = {
+      {"key flag", [&](Fixture& f) { f.a.apiKey = hostile; },
+       "the API key from --api-key holds a control character"},
+      {"key variable", [&](Fixture& f) { f.vars["LARKSPAN_API_KEY"] = hostile; },
+       "the API key from LARKSPAN_API_KEY holds a control character"},
+      {"key profile", profileWith("api_key", hostile),
+       "the API key from profile \"work\" holds a control character"},
+      {"key with NUL", [&](Fixture& f) { f.a.apiKey = std::string("ab\0cd", 5); },
+       "the API key from --api-key holds a control character"},
+      {"key with DEL",
+       [&](Fixture& f) {
+         f.vars["LARKSPAN_API_KEY"] =
+             "ab\x7f"
+             "cd";
+       },
+       "the API key from LARKSPAN_API_KEY holds a control character"},
+      {"tenant flag", [&](Fixture& f) { f.a.tenant = "acme\nX-Injected: 1"; },
+       "the workspace from --tenant holds a control character"},
+      {"tenant variable", [&](Fixture& f) { f.vars["LARKSPAN_TENANT"] = "acme\tX-Injected"; },
+       "the workspace from LARKSPAN_TENANT holds a control character"},
+      {"tenant profile", profileWith("tenant", "acme\rX-Injected: 1"),
+       "the workspace from profile \"work\" holds a control character"},
+      {"base URL variable",
+       [&](Fixture& f) { f.vars["LARKSPAN_BASE_URL"] = "http://h/\r\nX-Injected: 1"; },
+       "the base URL from LARKSPAN_BASE_URL holds a control character"},
+      {"base URL profile", profileWith("base_url", "http://h/\nX-Injected: 1"),
+       "the base URL from profile \"work\" holds a control character"},
+  };
+  for (auto& c : cases) {
+    Fixture f;
+    c.set(f);
+    for (bool anonymous : {false, true}) {
+      auto result = anonymous ? f.a.anonymousClient() : f.a.client();
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error().message(), c.want) << c.name;
+      EXPECT_EQ(exitCodeFor(result.error()), 2) << c.name;
+      EXPECT_EQ(result.error().message().find("X-Injected"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(Credentials, OnlyTheValueInUseIsChecked) {
+  Fixture f;
+  f.write(R"({"default_profile": "work", "profiles": {"work": {"api_key": "bad\r\nkey",
+    "tenant": "bad\ntenant"}}})");
+  f.vars["LARKSPAN_API_KEY"] = "larkspan_test_good";
+  f.a.tenant = "acme";
+  auto c = f.a.resolveCredentials();
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->apiKey, "larkspan_test_good");
+  EXPECT_EQ(c->tenant, "acme");
+  // Blanks around a value are trimmed away, not refused.
+  f.a.apiKey = "\t larkspan_test_flag \r\n";
+  EXPECT_EQ(f.a.resolveCredentials()->apiKey, "larkspan_test_flag");
+}
+
+TEST(Credentials, AUserAgentWithControlCharactersIsRefused) {
+  Fixture f;
+  std::string saved = version;
+  version = "1.0\r\nX-Injected: 1";
+  auto c = f.a.newClient("larkspan_test_abc", "", "");
+  version = saved;
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(),
+            "the user agent from the build's version holds a control character");
+  EXPECT_EQ(exitCodeFor(c.error()), 2);
 }
 
 }  // namespace
