@@ -22,10 +22,13 @@ Command& Command::root() {
 }
 
 std::vector<Command*> Command::sortedChildren() const {
+  // Ordered by name, then by position for equal names. (Not std::stable_sort: with libstdc++ 12
+  // in C++23 it calls the deprecated std::get_temporary_buffer, which clang reports.)
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  for (std::size_t i = 0; i < children_.size(); ++i) keys.emplace_back(children_[i]->name(), i);
+  std::sort(keys.begin(), keys.end());
   std::vector<Command*> v;
-  for (auto& c : children_) v.push_back(c.get());
-  std::stable_sort(v.begin(), v.end(),
-                   [](const Command* a, const Command* b) { return a->name() < b->name(); });
+  for (const auto& [name, i] : keys) v.push_back(children_[i].get());
   return v;
 }
 
