@@ -128,7 +128,7 @@ bool isTerminal(const command::Output& stream);
 bool isTerminal(const command::Input& stream);
 
 // The version to report: the build-time value without one leading "v", else the build
-// information's module version, else "0.6.0".
+// information's module version, else the project's version.
 std::string resolveVersion(std::string_view buildVersion, std::string_view buildInfoVersion);
 // The module version the build recorded: a release tag, or "(devel)".
 std::string_view buildInfoVersion();

@@ -303,9 +303,9 @@ std::unique_ptr<Command> app::authLogoutCommand() {
   c->shortText = "Remove a profile from the config file";
   c->longText =
       "Remove the profile named by --profile (or LARKSPAN_PROFILE, or the default profile) from\n"
-      "the configuration file. The key itself stays valid: revoke it with \"larkspan keys\n"
-      "revoke\". Removing the default profile makes the next remaining profile (by name) the\n"
-      "default; removing the last one deletes the file.";
+      "the configuration file. The key itself stays valid: logging out does not revoke it.\n"
+      "Removing the default profile makes the next remaining profile (by name) the default;\n"
+      "removing the last one deletes the file.";
   c->example =
       "  # Forget the default profile\n"
       "  larkspan auth logout\n"

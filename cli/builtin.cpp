@@ -86,14 +86,14 @@ std::unique_ptr<Command> app::helpCommand() {
   c->use = "help [command]";
   c->shortText = "Help about any command";
   c->longText =
-      "Print the help of any command in the tree: \"larkspan help webhooks create\" is the same\n"
-      "as \"larkspan webhooks create --help\".";
+      "Print the help of any command in the tree: \"larkspan help conversations get\" is the\n"
+      "same as \"larkspan conversations get --help\".";
   c->example =
       "  # The overview, with the exit codes\n"
       "  larkspan help\n"
       "\n"
       "  # The flags of one command\n"
-      "  larkspan help webhooks create";
+      "  larkspan help conversations get";
   // Not wrapped by run(): asking for help is never the start of real work.
   c->run = [](Command& cmd, const Args& args) -> Err {
     auto found = cmd.root().find(args);

@@ -55,40 +55,43 @@ void app::printError(command::Output& w, const Err& err) const {
     printErrorJSON(w, err);
     return;
   }
+  // The report's own lines are ours; every value in them may come from the gateway or from what
+  // a user typed, so each is shown on one line with nothing in it that acts on the terminal: a
+  // line break in a gateway message must not start a report line of its own.
+  auto v = [](std::string_view text) { return visibleControls(text, false); };
   std::string text;
   std::string trimmed = trimLarkspanPrefix(err.message());
   if (auto* e = find<Error>(err)) {
     Report r = apiReport(*e);
-    text = " " + r.code + ": " + r.message + "\n";
-    if (!r.detail.empty()) text += "  detail: " + r.detail + "\n";
-    if (!r.requestID.empty()) text += "  request_id: " + r.requestID + "\n";
-    text += "  docs: " + r.docs + "\n";
+    text = " " + v(r.code) + ": " + v(r.message) + "\n";
+    if (!r.detail.empty()) text += "  detail: " + v(r.detail) + "\n";
+    if (!r.requestID.empty()) text += "  request_id: " + v(r.requestID) + "\n";
+    text += "  docs: " + v(r.docs) + "\n";
   } else if (is(err, ErrSignatureVerification())) {
-    text = " signature: " + trimmed + "\n  docs: " + docs("verify") + "\n";
+    text = " signature: " + v(trimmed) + "\n  docs: " + docs("verify") + "\n";
   } else if (auto* u = find<UploadTimeoutError>(err)) {
-    text = " timeout: " + trimmed + "\n  hint: the upload goes on; run larkspan " +
-           "attachments get " + u->UploadID + " later, or raise --wait-timeout\n  docs: " +
-           docs("timeout") + "\n";
+    text = " timeout: " + v(trimmed) + "\n  hint: the upload goes on; run larkspan " +
+           "attachments get " + v(u->UploadID) +
+           " later, or raise --wait-timeout\n  docs: " + docs("timeout") + "\n";
   } else if (find<HoldTimeoutError>(err)) {
-    text = " timeout: " + trimmed +
+    text = " timeout: " + v(trimmed) +
            "\n  hint: the hold goes on until it expires; pass the check at the link to send the "
            "message, or raise --wait-timeout\n  docs: " +
            docs("timeout") + "\n";
   } else if (IsTimeout(err)) {
-    text = " timeout: " + trimmed +
+    text = " timeout: " + v(trimmed) +
            "\n  hint: raise --timeout or check the base URL with larkspan ping\n  docs: " +
            docs("timeout") + "\n";
   } else if (IsNetworkError(err)) {
-    text = " network: " + networkMessage(err) +
+    text = " network: " + v(networkMessage(err)) +
            "\n  hint: check the base URL with larkspan ping\n  docs: " + docs("network_error") +
            "\n";
   } else {
-    text = " " + trimmed + "\n";
+    // The shell's own messages may span lines ("Did you mean this?" and its list).
+    text = " " + visibleControls(trimmed, true) + "\n";
   }
-  // Messages come from the gateway and from what users typed: nothing in them may act on the
-  // terminal. Only the prefix carries colour.
   std::string prefix = errColor ? "\033[31merror:\033[0m" : "error:";
-  (void)w.write(prefix + visibleControls(text, true));
+  (void)w.write(prefix + text);
 }
 
 void app::printErrorJSON(command::Output& w, const Err& err) const {

@@ -12,11 +12,12 @@ struct ExitRow {
 
 constexpr std::array kExitCodes{
     ExitRow{0, "success"},
-    ExitRow{1, "unexpected error, or a no to the question before revoke, delete, rotate or erase"},
+    ExitRow{1, "unexpected error, or a no to the question before erase"},
     ExitRow{2,
             "usage error: unknown command, flag or argument, or an erase with no terminal and no "
             "--yes"},
-    ExitRow{3, "authentication: unauthorized, forbidden, tenant_required, or no API key configured"},
+    ExitRow{3,
+            "authentication: unauthorized, forbidden, tenant_required, or no API key configured"},
     ExitRow{4,
             "not found: a route, conversation, message, endpoint, key, delivery, upload or hold "
             "(hold_not_found)"},
@@ -26,9 +27,10 @@ constexpr std::array kExitCodes{
             "check on a hold did not pass"},
     ExitRow{6, "send policy: window_closed, human_agent_unavailable or missing_actor"},
     ExitRow{7, "rate_limited: the send budget is exhausted or the gateway returned 429"},
-    ExitRow{8, "send_failed, replay_conflict, replay_expired, or hold_expired: nobody passed the "
-               "check in time"},
-    ExitRow{9, "webhook signature verification failed (verify)"},
+    ExitRow{8,
+            "send_failed, replay_conflict, replay_expired, or hold_expired: nobody passed the "
+            "check in time"},
+    ExitRow{9, "webhook signature verification failed"},
     ExitRow{10,
             "network error, timeout (an upload or hold wait too) or a 5xx from the gateway "
             "(internal_error, or no envelope)"},

@@ -1,4 +1,4 @@
-// The messages group: the feed (list, get). The send commands join it later.
+// The messages group: the feed (list, get).
 #include "messages.hpp"
 
 #include "app.hpp"
@@ -40,16 +40,10 @@ std::vector<std::string> messageRow(const Message& m) {
 std::unique_ptr<Command> app::messagesCommand() {
   auto c = std::make_unique<Command>();
   c->use = "messages";
-  c->shortText = "Read the message feed and send replies";
+  c->shortText = "Read the message feed";
   c->longText =
-      "Read the workspace's message feed and answer conversations.\n"
-      "\n"
-      "The gateway enforces the send policy: there are exactly two send paths and no generic\n"
-      "send. \"reply\" works inside the 24 hour window after the participant's last message.\n"
-      "\"human-agent\" works from 24 hours to 7 days, must name the human who wrote the message\n"
-      "with --actor, and is held until that person passes a check at a link. Past 7 days\n"
-      "nothing can be sent. Refusals are window_closed, human_agent_unavailable or\n"
-      "missing_actor (exit 6).";
+      "Read the workspace's message feed: every message of every conversation, in both\n"
+      "directions, newest first (list), or one message by its platform id (get).";
   c->example =
       "  # The newest messages of the workspace\n"
       "  larkspan messages list\n"

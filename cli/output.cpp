@@ -86,6 +86,13 @@ namespace {
 // reorder the screen, and a tab or line break cannot break the columns.
 void appendCell(std::string& line, std::string_view cell) { appendVisible(line, cell, false); }
 
+// A line of its own for scripts (an id, a cursor): the text as sent, unless it holds something
+// that would act on the terminal or split the line, which is shown escaped instead.
+void appendLine(std::string& out, std::string_view text) {
+  appendVisible(out, text, false);
+  out += '\n';
+}
+
 }  // namespace
 
 listOutput::listOutput(const app& a, const std::vector<std::string>& headers, std::string next)
@@ -129,8 +136,7 @@ void listOutput::addRow(const std::vector<std::string>& cells) {
 }
 
 void listOutput::addID(std::string_view id) {
-  text_ += id;
-  text_ += '\n';
+  appendLine(text_, id);
 }
 
 Encoder& listOutput::events() {
@@ -155,7 +161,11 @@ Err listOutput::finish() {
       return nullptr;
     case form::table:
       if (Err e = table_->flush()) return e;
-      if (!next_.empty()) (void)app_.stderr_->write("next_cursor: " + next_ + "\n");
+      if (!next_.empty()) {
+        std::string line = "next_cursor: ";
+        appendLine(line, next_);
+        (void)app_.stderr_->write(line);
+      }
       return nullptr;
     case form::structured:
       break;
@@ -193,7 +203,11 @@ Err app::emitList(const listView& v) const {
 
 Err app::emitRecord(const recordView& v) const {
   if (quiet) {
-    if (!v.quiet.empty()) (void)stdout_->write(v.quiet + "\n");
+    if (!v.quiet.empty()) {
+      std::string line;
+      appendLine(line, v.quiet);
+      (void)stdout_->write(line);
+    }
     return nullptr;
   }
   if (output == "json" || output == "yaml") return emitStructured(v.value);
@@ -207,7 +221,7 @@ Err app::emitRecord(const recordView& v) const {
     w.write(line);
   }
   if (Err e = w.flush()) return e;
-  if (!v.note.empty()) (void)stderr_->write(v.note + "\n");
+  if (!v.note.empty()) (void)stderr_->write(visibleControls(v.note, true) + "\n");
   return nullptr;
 }
 

@@ -23,7 +23,7 @@ class YamlWriter;
 struct listView {
   std::vector<std::string> headers;            // upper case by convention
   std::vector<std::vector<std::string>> rows;  // one cell per header
-  std::vector<std::string> ids;                // what quiet mode prints
+  std::vector<std::string> ids;                // what quiet mode prints (escaped like cells)
   Encodable items;                             // the list as the API returned it; none: []
   std::string next;                            // the next page's cursor, or empty
 };
@@ -31,7 +31,7 @@ struct listView {
 // One record.
 struct recordView {
   std::vector<std::pair<std::string, std::string>> fields;  // the table, in display order
-  std::string quiet;                                        // what quiet mode prints
+  std::string quiet;                                        // quiet mode's line, escaped
   Encodable value;                                          // the record for JSON and YAML
   std::string note;                                         // a line for stderr after the table
 };

@@ -7,15 +7,14 @@
 
 namespace larkspan::cli {
 
-constinit std::string version = "dev";
+std::string version = "dev";
 
 namespace {
 
 std::string rootLong() {
-  return "larkspan is the command line of the LarkSpan API: every /v1 resource has a command\n"
-         "(keys, webhooks and their deliveries, conversations, messages, accounts, the audit\n"
-         "trail, stats and realtime tickets). It also verifies captured webhook deliveries\n"
-         "offline and manages login profiles.\n"
+  return "larkspan is the command line of the LarkSpan API. It checks the gateway (ping), reads\n"
+         "the inbox and the message feed (conversations, messages), erases one person's data\n"
+         "(conversations erase) and manages login profiles (auth).\n"
          "\n"
          "Credentials resolve flags first (--api-key, --base-url, --tenant), then the\n"
          "variables LARKSPAN_API_KEY, LARKSPAN_BASE_URL and LARKSPAN_TENANT, then the profile\n"
@@ -27,9 +26,8 @@ std::string rootLong() {
          "array, or an object with items and next_cursor when a page follows); --output yaml\n"
          "prints the same shape as YAML. With --output json a failure is one JSON object on\n"
          "standard error, with code, message, detail, request_id, docs and exit inside \"error\".\n"
-         "--quiet prints only ids, or the secret for keys create, webhooks create and webhooks\n"
-         "rotate. Colour is used only when standard output is a terminal, NO_COLOR is unset and\n"
-         "--no-color is not given.\n"
+         "--quiet prints only ids. Colour is used only when standard output is a terminal,\n"
+         "NO_COLOR is unset and --no-color is not given.\n"
          "\n"
          "Exit codes:\n" +
          exitCodeHelp();
@@ -40,11 +38,11 @@ constexpr const char* kRootExample =
     "  larkspan auth login --tenant acme < test-key.txt\n"
     "  larkspan ping\n"
     "\n"
-    "  # Create a webhook and capture its signing secret from the JSON output\n"
-    "  larkspan webhooks create --url https://example.com/hooks --output json\n"
+    "  # Every conversation of the inbox as JSON\n"
+    "  larkspan conversations list --all --output json\n"
     "\n"
-    "  # Reply inside the 24 hour window of a conversation\n"
-    "  larkspan messages reply --conversation 'ig#123#456' --text \"On its way\"";
+    "  # One thread's inbound messages\n"
+    "  larkspan messages list --conversation 'ig#123#456' --direction inbound";
 
 void addGlobalFlags(command::FlagSet& f, app& a) {
   f.addString(&a.apiKey, "api-key", 0, "",
@@ -62,8 +60,7 @@ void addGlobalFlags(command::FlagSet& f, app& a) {
   f.addString(&a.output, "output", 'o', "table", "output format: table, json or yaml");
   f.addBool(&a.quiet, "quiet", 'q', false, "print only ids or values, nothing else on success");
   f.addBool(&a.noColor, "no-color", 0, false, "disable colour even when stdout is a terminal");
-  f.addBool(&a.yes, "yes", 'y', false,
-            "answer yes to the question before revoke, delete, rotate and erase");
+  f.addBool(&a.yes, "yes", 'y', false, "answer yes to the question before erase");
   f.addDuration(&a.timeout, "timeout", 0, std::chrono::seconds(30), "per-request timeout");
 }
 
@@ -117,7 +114,7 @@ std::string resolveVersion(std::string_view buildVersion, std::string_view build
   auto dropV = [](std::string s) { return s.starts_with('v') ? s.substr(1) : s; };
   if (auto v = trimSpace(buildVersion); !v.empty()) return dropV(v);
   if (auto v = trimSpace(buildInfoVersion); !v.empty() && v != "(devel)") return dropV(v);
-  return "0.6.0";
+  return LARKSPAN_PROJECT_VERSION;
 }
 
 std::string_view buildInfoVersion() { return LARKSPAN_BUILD_INFO_VERSION; }

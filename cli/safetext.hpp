@@ -1,6 +1,7 @@
-// Terminal safety for text that strangers wrote (message texts, handles, the gateway's error
-// messages): shown in a table or a human error report, their control characters could move the
-// cursor, recolour or clear the screen, or reorder what follows.
+// Terminal safety for text that strangers wrote (message texts, handles, ids, cursors, the
+// gateway's error messages): shown in a table, a quiet id line, the cursor line or a human error
+// report, their control characters could move the cursor, recolour or clear the screen, reorder
+// what follows, or start a line that looks like the program's own.
 #pragma once
 
 #include <string>

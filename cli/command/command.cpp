@@ -22,10 +22,13 @@ Command& Command::root() {
 }
 
 std::vector<Command*> Command::sortedChildren() const {
+  // Ordered by name, then by position for equal names. (Not std::stable_sort: with libstdc++ 12
+  // in C++23 it calls the deprecated std::get_temporary_buffer, which clang reports.)
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  for (std::size_t i = 0; i < children_.size(); ++i) keys.emplace_back(children_[i]->name(), i);
+  std::sort(keys.begin(), keys.end());
   std::vector<Command*> v;
-  for (auto& c : children_) v.push_back(c.get());
-  std::stable_sort(v.begin(), v.end(),
-                   [](const Command* a, const Command* b) { return a->name() < b->name(); });
+  for (const auto& [name, i] : keys) v.push_back(children_[i].get());
   return v;
 }
 
@@ -148,27 +151,13 @@ const larkspan::Context& Command::context() const {
 
 namespace {
 
-// Whether argument `s` is a flag that takes the next argument as its value.
-bool consumesNext(const FlagLookup& flags, const std::string& s) {
-  if (s.find('=') != std::string::npos) return false;
-  if (s.size() > 2 && s.starts_with("--")) {
-    Flag* f = flags.lookup(std::string_view(s).substr(2));
-    return !f || f->takesValue();  // an unknown flag may take a value; parsing will refuse it
-  }
-  if (s.size() == 2 && s[0] == '-' && s[1] != '-') {
-    Flag* f = flags.lookupShort(s[1]);
-    return !f || f->takesValue();
-  }
-  return false;
-}
-
 // The words of the command line that are neither flags nor flag values, up to "--".
 Args commandWords(const Args& args, const FlagLookup& flags) {
   Args words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
-    if (consumesNext(flags, s)) {
+    if (takesNextArgument(flags, s)) {
       ++i;
     } else if (!s.empty() && s[0] != '-') {
       words.push_back(s);
@@ -182,7 +171,7 @@ Args withoutWord(const Args& args, const FlagLookup& flags, const std::string& x
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
-    if (consumesNext(flags, s)) {
+    if (takesNextArgument(flags, s)) {
       ++i;
     } else if (s == x) {
       Args out(args.begin(), args.begin() + static_cast<long>(i));

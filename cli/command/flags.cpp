@@ -284,6 +284,27 @@ larkspan::Err parseShort(const FlagLookup& flags, const std::string& arg,
 
 }  // namespace
 
+bool takesNextArgument(const FlagLookup& flags, std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-' || arg == "--") return false;
+  if (arg[1] == '-') {
+    std::string_view body = arg.substr(2);
+    if (body.find('=') != std::string_view::npos) return false;
+    Flag* f = flags.lookup(body);
+    return !f || f->takesValue();
+  }
+  // The same walk as parseShort: bools may be combined, and the first letter that takes a value
+  // ends the bundle, with its value attached or in the next argument.
+  std::string_view rest = arg.substr(1);
+  while (!rest.empty()) {
+    Flag* f = flags.lookupShort(rest[0]);
+    if (!f) return true;
+    if (rest.size() > 1 && rest[1] == '=') return false;
+    if (f->takesValue()) return rest.size() == 1;
+    rest.remove_prefix(1);
+  }
+  return false;
+}
+
 larkspan::Result<Args> parseFlags(const FlagLookup& flags, const Args& args) {
   Args positional;
   for (auto it = args.begin(); it != args.end();) {

@@ -88,6 +88,11 @@ class FlagLookup {
   std::vector<const FlagSet*> sets_;
 };
 
+// Whether `arg`, read as parseFlags reads it, is a flag that takes the next argument as its
+// value: "--name" of a flag with a value, or a shorthand bundle whose last letter takes one
+// ("-o", "-qo"). An unknown flag counts as taking one; parsing refuses it anyway.
+bool takesNextArgument(const FlagLookup& flags, std::string_view arg);
+
 // Parses the command line against the flags; returns the positional arguments in order.
 larkspan::Result<std::vector<std::string>> parseFlags(const FlagLookup& flags,
                                                       const std::vector<std::string>& args);

@@ -88,6 +88,11 @@ std::optional<Context::Clock::time_point> Context::deadline() const {
   return s_->deadline;
 }
 
+std::size_t Context::trackedChildren() const {
+  std::lock_guard lock(s_->mu);
+  return s_->children.size();
+}
+
 Err Context::sleepFor(std::chrono::nanoseconds d) const {
   auto now = Clock::now();
   auto wake = d >= Clock::time_point::max() - now

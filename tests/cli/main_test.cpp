@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "app.hpp"
@@ -14,6 +15,9 @@ using namespace larkspan::cli;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The version the build gives the program.
+const std::string kVersion = LARKSPAN_PROJECT_VERSION;
 
 struct Outcome {
   int code;
@@ -27,7 +31,7 @@ Outcome runMain(std::vector<std::string> args, std::map<std::string, std::string
                 const Extend& extend = {}, Context ctx = Context::background()) {
   command::StringInput in("");
   command::BufferOutput out, err;
-  version = "0.6.0";
+  version = kVersion;
   int code = Main(
       ctx, args, in, out, err,
       [env](std::string_view k) {
@@ -61,8 +65,8 @@ TEST(Root, NoArgumentsPrintsTheHelpWithTheExitCodes) {
 }
 
 TEST(Root, VersionFlagPrintsTheBareVersion) {
-  EXPECT_EQ(runMain({"--version"}).out, "0.6.0\n");
-  EXPECT_EQ(runMain({"-v"}).out, "0.6.0\n");
+  EXPECT_EQ(runMain({"--version"}).out, kVersion + "\n");
+  EXPECT_EQ(runMain({"-v"}).out, kVersion + "\n");
 }
 
 TEST(Root, UsageErrorsExit2WithReportBlankLineAndUsage) {
@@ -102,6 +106,58 @@ TEST(Root, SuggestsCloseCommandNames) {
       << r.err;
 }
 
+// Names within two edits (any case) or starting with what was typed are offered; three edits
+// away is too far.
+TEST(Root, SuggestionsReachTwoEditsAndNoFurther) {
+  struct Case {
+    std::string typed;
+    std::string suggested;  // empty: no suggestion
+  };
+  Case cases[] = {
+      {"vexsiyn", "version"},     // two substitutions
+      {"VexSiyn", "version"},     // case does not count
+      {"vrsin", "version"},       // two deletions
+      {"pimg", "ping"},           // one
+      {"conv", "conversations"},  // a prefix, however far
+      {"vexsiyx", ""},            // three substitutions
+      {"pxmx", ""},               // three
+      {"vrsi", ""},               // three deletions
+  };
+  for (auto& c : cases) {
+    auto r = runMain({c.typed});
+    EXPECT_EQ(r.code, 2) << c.typed;
+    std::string head = "error: unknown command \"" + c.typed + "\" for \"larkspan\"\n";
+    std::string want = c.suggested.empty()
+                           ? head + "\nUsage:"
+                           : head + "\nDid you mean this?\n\t" + c.suggested + "\n\n";
+    EXPECT_TRUE(r.err.starts_with(want)) << c.typed << ":\n" << r.err;
+  }
+}
+
+// A shorthand bundle whose last letter takes a value takes the next word, before the command
+// word as after it.
+TEST(Root, ShorthandBundlesTakeTheirValueAnywhere) {
+  struct Case {
+    std::vector<std::string> args;
+    bool json;
+  };
+  Case cases[] = {
+      {{"-qo", "json", "version"}, false},  // quiet wins over the format
+      {{"version", "-qo", "json"}, false},
+      {{"-yo", "json", "version"}, true},
+      {{"-yqo", "yaml", "version"}, false},
+      {{"-yojson", "version"}, true},
+      {{"-yo=json", "version"}, true},
+      {{"-o", "json", "version"}, true},
+      {{"--output", "json", "-y", "version"}, true},
+  };
+  for (auto& c : cases) {
+    auto r = runMain(c.args);
+    EXPECT_EQ(r.code, 0) << c.args[0] << " " << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.out.starts_with("{"), c.json) << c.args[0] << " " << c.args[1] << ": " << r.out;
+  }
+}
+
 TEST(Root, JsonReportThenBlankLineAndUsage) {
   auto r = runMain({"--output", "json", "bogus"});
   EXPECT_EQ(r.code, 2);
@@ -114,19 +170,64 @@ TEST(Root, JsonReportThenBlankLineAndUsage) {
 TEST(Root, ZeroTimeoutIsAccepted) {
   auto r = runMain({"--timeout", "0", "version"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "0.6.0\n");
+  EXPECT_EQ(r.out, kVersion + "\n");
 }
 
 TEST(Builtins, VersionForms) {
-  EXPECT_EQ(runMain({"version"}).out, "0.6.0\n");
-  EXPECT_EQ(runMain({"version", "--quiet", "--output", "json"}).out, "0.6.0\n");
+  EXPECT_EQ(runMain({"version"}).out, kVersion + "\n");
+  EXPECT_EQ(runMain({"version", "--quiet", "--output", "json"}).out, kVersion + "\n");
   auto json = runMain({"version", "-o", "json"});
   EXPECT_EQ(json.code, 0);
-  EXPECT_TRUE(json.out.starts_with("{\n  \"version\": \"0.6.0\",\n  \"compiler\": ")) << json.out;
+  EXPECT_TRUE(json.out.starts_with("{\n  \"version\": \"" + kVersion + "\",\n  \"compiler\": "))
+      << json.out;
   EXPECT_NE(json.out.find("\n  \"os\": \"linux\",\n  \"arch\": "), std::string::npos);
   auto yaml = runMain({"version", "-o", "yaml"});
-  EXPECT_TRUE(yaml.out.starts_with("version: 0.6.0\ncompiler: ")) << yaml.out;
+  EXPECT_TRUE(yaml.out.starts_with("version: " + kVersion + "\ncompiler: ")) << yaml.out;
   EXPECT_NE(yaml.out.find("\nos: linux\narch: "), std::string::npos);
+}
+
+// What help shows as a command line ("larkspan ..." in an example, or quoted in a description)
+// names a command of the tree, and --yes names only questions that are asked.
+TEST(Builtins, HelpNamesOnlyCommandsThatExist) {
+  auto [root, a] = newRoot(nullptr, nullptr, nullptr);
+  root->initDefaultFlagsTree();
+  std::vector<Command*> all = {root.get()};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (auto& c : all[i]->children()) all.push_back(c.get());
+  }
+  int checked = 0;
+  for (Command* cmd : all) {
+    std::string text = cmd->helpString();
+    for (std::size_t at = text.find("larkspan "); at != std::string::npos;
+         at = text.find("larkspan ", at + 1)) {
+      bool example =
+          at >= 2 && text.compare(at - 2, 2, "  ") == 0 && (at == 2 || text[at - 3] == '\n');
+      bool quoted = at >= 1 && text[at - 1] == '"';
+      if (!example && !quoted) continue;
+      std::istringstream words(text.substr(at + 9, text.find_first_of("\"\n", at + 9) - at - 9));
+      Command* cur = root.get();
+      for (std::string w; words >> w && !w.starts_with('-') && !w.starts_with('[');) {
+        Command* next = cur->child(w);
+        if (!next) {
+          if (cur == root.get() || !cur->children().empty()) {
+            ADD_FAILURE() << "help of \"" << cmd->commandPath() << "\" names \"" << w
+                          << "\" under \"" << cur->commandPath() << "\"";
+          }
+          break;
+        }
+        ++checked;
+        // "larkspan help X" names a command too.
+        cur = next == root->helpCommand() ? root.get() : next;
+      }
+    }
+  }
+  EXPECT_GT(checked, 20);
+  std::string help = runMain({}).out;
+  auto yes = help.find("-y, --yes");
+  ASSERT_NE(yes, std::string::npos);
+  EXPECT_TRUE(help.substr(yes, help.find('\n', yes) - yes)
+                  .ends_with("answer yes to the question before erase"))
+      << help.substr(yes, 120);
 }
 
 TEST(Builtins, HelpIsTheSameAsTheHelpFlag) {
@@ -206,8 +307,8 @@ TEST(Version, Resolution) {
   EXPECT_EQ(resolveVersion(" 2.0.0 ", "v9"), "2.0.0");
   EXPECT_EQ(resolveVersion("vv1", ""), "v1");
   EXPECT_EQ(resolveVersion("  ", "v1.5.0"), "1.5.0");
-  EXPECT_EQ(resolveVersion("", "(devel)"), "0.6.0");
-  EXPECT_EQ(resolveVersion("", ""), "0.6.0");
+  EXPECT_EQ(resolveVersion("", "(devel)"), kVersion);
+  EXPECT_EQ(resolveVersion("", ""), kVersion);
 }
 
 }  // namespace

@@ -137,6 +137,37 @@ TEST(EmitList, CellsCannotActOnTheTerminal) {
   EXPECT_NE(j.out.find("\"\\u001b!\""), std::string::npos) << j.out;
 }
 
+// Ids and cursors are lines for scripts: ordinary ones byte for byte, but nothing in them may act
+// on the terminal or split the line.
+TEST(EmitList, QuietIdsAndTheCursorLineAreEscaped) {
+  const std::vector<Item> items = {{"mid.$cAAJsujCdyC", "a"},
+                                   {"ig#1784#6001", "b"},
+                                   {"m\x1b]0;owned\x07", "c"},
+                                   {"m\u202e2\nfake", "d"},
+                                   {"caf\xc3\xa9", "e"}};
+  auto quiet = emit("table", true, false, [&](app& a) { return a.emitList(messages(items, "")); });
+  EXPECT_EQ(quiet.out,
+            "mid.$cAAJsujCdyC\nig#1784#6001\nm\\x1b]0;owned\\a\nm\\u202e2\\nfake\ncaf\xc3\xa9\n");
+  auto cursor = emit("table", false, false, [&](app& a) {
+    return a.emitList(messages({}, "c\x1b[2J\u202e\nnext_cursor: x"));
+  });
+  EXPECT_EQ(cursor.err, "next_cursor: c\\x1b[2J\\u202e\\nnext_cursor: x\n");
+  auto exact =
+      emit("json", false, false, [&](app& a) { return a.emitList(messages({}, "c\x1b")); });
+  EXPECT_NE(exact.out.find("\"next_cursor\": \"c\\u001b\""), std::string::npos) << exact.out;
+}
+
+TEST(EmitRecord, QuietValueAndNoteAreEscaped) {
+  recordView v;
+  v.fields = {{"id", "x"}};
+  v.quiet = "ig#1\x1b[2J#2";
+  v.note = "saved \x1b[31mred\nsecond line";
+  EXPECT_EQ(emit("table", true, false, [&](app& a) { return a.emitRecord(v); }).out,
+            "ig#1\\x1b[2J#2\n");
+  EXPECT_EQ(emit("table", false, false, [&](app& a) { return a.emitRecord(v); }).err,
+            "saved \\x1b[31mred\nsecond line\n");
+}
+
 TEST(EmitRecord, Forms) {
   auto view = [] {
     recordView v;

@@ -54,7 +54,8 @@ TEST(Ping, WorksWithoutAKeyInEveryForm) {
   // The placeholder key goes out, and the user agent names the command line.
   auto log = pings(gw);
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log[0]["headers"]["user-agent"], "LarkSpan/0.6.0 (Quorv; cli)");
+  EXPECT_EQ(log[0]["headers"]["user-agent"],
+            std::string("LarkSpan/") + LARKSPAN_PROJECT_VERSION + " (Quorv; cli)");
 }
 
 TEST(Ping, NetworkFailuresExit10) {
@@ -81,6 +82,9 @@ TEST(Ping, SlowAnswersTimeOutAfterThreeAttempts) {
   EXPECT_TRUE(r.err.starts_with("error: timeout: GET /v1/ping: Get \"" + gw.baseURL() +
                                 "/v1/ping\": context deadline exceeded\n  hint: raise --timeout"))
       << r.err;
+  // The gateway logs each request as it arrives, before the delay: one per attempt.
+  auto log = pings(gw);
+  EXPECT_EQ(log.size(), 3u) << "a timed-out attempt is retried, twice";
 }
 
 TEST(Ping, RetriesOverOneConnection) {
@@ -218,6 +222,7 @@ TEST(Ping, InterruptEndsARequestInFlight) {
   testsupport::Child run(LARKSPAN_BIN, {"ping"}, env.opts);
   // The request is in flight once the gateway has it.
   for (int i = 0; i < 200 && pings(gw).empty(); ++i) usleep(10000);
+  ASSERT_EQ(pings(gw).size(), 1u) << "the request never reached the gateway";
   run.signal(SIGINT);
   auto r = run.wait();
   // Without the interrupt the gateway would answer after 20 s and the run would succeed.

@@ -8,6 +8,9 @@ using testsupport::larkspan;
 
 namespace {
 
+// The version the build gives the program.
+const std::string kVersion = LARKSPAN_PROJECT_VERSION;
+
 std::string usageOf(std::vector<std::string> cmd) {
   cmd.push_back("--help");
   auto help = larkspan(cmd).out;
@@ -20,8 +23,7 @@ TEST(Root, NoArgumentsPrintsTheRootHelp) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("Exit codes:\n"
                        "  0   success\n"
-                       "  1   unexpected error, or a no to the question before revoke, delete, "
-                       "rotate or erase\n"),
+                       "  1   unexpected error, or a no to the question before erase\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\n  10  network error, timeout (an upload or hold wait too) or a 5xx from "
@@ -32,7 +34,7 @@ TEST(Root, NoArgumentsPrintsTheRootHelp) {
 TEST(Root, VersionFlag) {
   auto r = larkspan({"--version"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "0.6.0\n");
+  EXPECT_EQ(r.out, kVersion + "\n");
 }
 
 TEST(Root, UsageErrorsExit2) {
@@ -73,7 +75,7 @@ TEST(Root, JsonReportIsOneLineThenUsage) {
 TEST(Root, ZeroTimeoutIsAccepted) {
   auto r = larkspan({"--timeout", "0", "version"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "0.6.0\n");
+  EXPECT_EQ(r.out, kVersion + "\n");
 }
 
 TEST(Builtins, HelpEqualsTheHelpFlag) {
@@ -83,15 +85,28 @@ TEST(Builtins, HelpEqualsTheHelpFlag) {
   EXPECT_EQ(larkspan({"help"}).out, larkspan({}).out);
 }
 
+// A bundle of shorthands whose last letter takes a value takes the next word, wherever the
+// bundle stands.
+TEST(Root, ShorthandBundlesBeforeTheCommandWord) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"-qo", "json", "version"},
+                                        {"version", "-qo", "json"},
+                                        {"-yo", "json", "version"}}) {
+    auto r = larkspan(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(larkspan({"-yo", "json", "version"}).out.starts_with("{\n  \"version\": "));
+}
+
 TEST(Builtins, VersionInEveryOutputMode) {
-  EXPECT_EQ(larkspan({"version"}).out, "0.6.0\n");
-  EXPECT_EQ(larkspan({"version", "-q", "-o", "json"}).out, "0.6.0\n");
+  EXPECT_EQ(larkspan({"version"}).out, kVersion + "\n");
+  EXPECT_EQ(larkspan({"version", "-q", "-o", "json"}).out, kVersion + "\n");
   auto json = larkspan({"version", "-ojson"});
   EXPECT_EQ(json.exitCode, 0);
-  EXPECT_TRUE(json.out.starts_with("{\n  \"version\": \"0.6.0\",\n  \"compiler\": \""))
+  EXPECT_TRUE(json.out.starts_with("{\n  \"version\": \"" + kVersion + "\",\n  \"compiler\": \""))
       << json.out;
   auto yaml = larkspan({"version", "--output=yaml"});
-  EXPECT_TRUE(yaml.out.starts_with("version: 0.6.0\ncompiler: ")) << yaml.out;
+  EXPECT_TRUE(yaml.out.starts_with("version: " + kVersion + "\ncompiler: ")) << yaml.out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace larkspan;
 using namespace std::chrono_literals;
@@ -66,10 +67,16 @@ TEST(Context, OnCancelRunsOnceAndCanBeDropped) {
 
 TEST(Context, ManyShortLivedChildrenDoNotAccumulate) {
   Context root = Context::background().withCancel();
+  std::vector<Context> live;
+  for (int i = 0; i < 10; ++i) live.push_back(root.withCancel());
+  // A page walk makes one child per attempt and drops it at once.
   for (int i = 0; i < 100000; ++i) (void)root.withTimeout(1s);
+  EXPECT_GE(root.trackedChildren(), live.size()) << "live children are never dropped";
+  EXPECT_LE(root.trackedChildren(), 4 * live.size()) << "ended children are dropped";
   Context last = root.withCancel();
   root.cancel();
   EXPECT_EQ(last.err(), Canceled());
+  for (const Context& c : live) EXPECT_EQ(c.err(), Canceled());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,10 @@ class Context {
   bool done() const { return static_cast<bool>(err()); }
   // The earliest deadline of this context and its ancestors.
   std::optional<Clock::time_point> deadline() const;
+
+  // The children this context still keeps for cancelling: the live ones, and ended ones it has
+  // not dropped yet. Bounded by about twice the live ones, however many have come and gone.
+  std::size_t trackedChildren() const;
 
   // Waits for `d` or until the context ends, whichever comes first. Null when the time passed,
   // the context's error when it ended first.
