@@ -39,8 +39,8 @@ Result<Time> parseTimeOrAge(std::string_view text, const Time& now) {
   std::string t = trimSpace(text);
   if (t.empty()) return fail(newError("empty time"));
   if (auto age = parseDuration(t)) {
-    auto d = age->count() < 0 ? -*age : *age;
-    return fromSysTime(toSysTime(now) - std::chrono::duration_cast<std::chrono::system_clock::duration>(d));
+    // Back from now whatever the sign; an age beyond the clock's range saturates.
+    return timeAdd(now, age->count() < 0 ? *age : -*age);
   }
   if (auto at = parseRFC3339(t)) return *at;
   if (auto day = parseDate(t)) return *day;

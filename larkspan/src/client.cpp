@@ -34,6 +34,9 @@ void encode(Encoder& e, const Ping& p) {
 
 Option WithTenant(std::string tenant) {
   return [tenant = std::move(tenant)](Client& c) -> Err {
+    if (hasControl(tenant)) {
+      return newError("larkspan: WithTenant: value holds a control character");
+    }
     c.tenant_ = tenant;
     return nullptr;
   };
@@ -44,9 +47,11 @@ Option WithBaseURL(std::string url) {
     std::string_view trimmed = url;
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
     auto parsed = parseBaseURL(trimmed);
-    if (!parsed) return errorf("larkspan: invalid base URL %q: %w", {url, parsed.error()});
+    // A password in the URL is masked in every message.
+    const std::string shown = redactURL(url);
+    if (!parsed) return errorf("larkspan: invalid base URL %q: %w", {shown, parsed.error()});
     if (parsed->scheme.empty() || parsed->host.empty()) {
-      return errorf("larkspan: invalid base URL %q: scheme and host are required", {url});
+      return errorf("larkspan: invalid base URL %q: scheme and host are required", {shown});
     }
     c.baseURL_ = std::string(trimmed);
     c.basePath_ = parsed->path;
@@ -66,6 +71,9 @@ Option WithUserAgent(std::string userAgent) {
   return [userAgent = std::move(userAgent)](Client& c) -> Err {
     if (trimSpace(userAgent).empty()) {
       return newError("larkspan: WithUserAgent: value must not be empty");
+    }
+    if (hasControl(userAgent)) {
+      return newError("larkspan: WithUserAgent: value holds a control character");
     }
     c.userAgent_ = userAgent;
     return nullptr;
@@ -142,6 +150,11 @@ callOptions applyCallOptions(const std::vector<CallOption>& opts) {
 
 Result<std::unique_ptr<Client>> Client::New(std::string apiKey, std::vector<Option> opts) {
   if (trimSpace(apiKey).empty()) return fail(newError("larkspan: an API key is required"));
+  // The key goes into a header, where CR or LF would start a header of the sender's choosing.
+  // The message never shows the key.
+  if (hasControl(apiKey)) {
+    return fail(newError("larkspan: the API key holds a control character"));
+  }
   std::unique_ptr<Client> c(new Client());
   c->apiKey_ = std::move(apiKey);
   c->baseURL_ = std::string(kDefaultBaseURL);

@@ -3,6 +3,9 @@
 // One easy handle on one multi handle serves every call of a client: keep-alive connections and
 // TLS sessions carry over between attempts and pages. The multi interface lets a cancellation
 // wake the transfer at once instead of at curl's next progress tick.
+// CURLOPT_PROTOCOLS is deprecated in the headers, yet it is the only way to limit the
+// protocols of a libcurl older than 7.85, which this transport still serves.
+#define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -14,6 +17,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "curl_protocols.hpp"
+#include "larkspan/text.hpp"
 #include "larkspan/transport.hpp"
 
 namespace larkspan {
@@ -90,7 +95,15 @@ const CurlAPI* loadCurl(std::string& error) {
 }
 
 // Bodies beyond this are refused rather than held: the gateway's answers are small documents.
-constexpr std::size_t kMaxBody = std::size_t{256} << 20;
+constexpr std::size_t kMaxBody = kMaxResponseBody;
+// libcurl refuses a header line longer than this (CURL_MAX_HTTP_HEADER), and reports it as
+// running out of memory.
+constexpr std::size_t kMaxHeaderLine = 100 * 1024;
+// All header lines of an answer together. Older libcurl has no bound of its own, newer ones
+// stop at 300 KiB: this one comes first, so the refusal reads the same everywhere.
+constexpr std::size_t kMaxHeaders = 256 * 1024;
+// libcurl 8.6 and later name that refusal CURLE_TOO_LARGE; older headers lack the name.
+constexpr int kCurleTooLarge = 100;
 // What the JSON parser wants readable past the end of a document.
 constexpr std::size_t kParserPadding = 64;
 
@@ -148,23 +161,33 @@ TransportKind kindOf(CURLcode code) {
 struct Exchange {
   HttpResponse resp;
   bool headersDone = false;
+  std::size_t headerBytes = 0;
+  bool headersTooLarge = false;
   bool tooLarge = false;
 };
 
 // One allocation for the whole body when its length is announced, with room behind it for the
-// JSON parser's padding, so that neither the transfer nor the parse copies it again.
-void reserveForLength(std::string& body, std::string_view name, std::string_view value) {
-  if (name.size() != 14 || strncasecmp(name.data(), "content-length", 14) != 0) return;
+// JSON parser's padding, so that neither the transfer nor the parse copies it again. False when
+// the announced length is over the bound: the body is refused before it is downloaded.
+bool reserveForLength(std::string& body, std::string_view name, std::string_view value) {
+  if (name.size() != 14 || strncasecmp(name.data(), "content-length", 14) != 0) return true;
   std::size_t length = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-  if (ec == std::errc() && end == value.data() + value.size() && length <= kMaxBody) {
-    body.reserve(length + kParserPadding);
-  }
+  if (ec == std::errc::result_out_of_range) return false;
+  if (ec != std::errc() || end != value.data() + value.size()) return true;
+  if (length > kMaxBody) return false;
+  body.reserve(length + kParserPadding);
+  return true;
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   std::string_view line(data, size * n);
+  x->headerBytes += line.size();
+  if (x->headerBytes > kMaxHeaders) {
+    x->headersTooLarge = true;
+    return 0;  // makes libcurl stop with a write error
+  }
   if (line.starts_with("HTTP/")) {
     // A new status line (after 100 Continue): start over.
     x->resp.header = Headers();
@@ -178,7 +201,10 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       value.remove_suffix(1);
     }
     std::string name(line.substr(0, colon));
-    reserveForLength(x->resp.body, name, value);
+    if (!reserveForLength(x->resp.body, name, value)) {
+      x->tooLarge = true;
+      return 0;  // makes libcurl stop with a write error
+    }
     x->resp.header.add(std::move(name), std::string(value));
   }
   return size * n;
@@ -226,8 +252,10 @@ class CurlTransport final : public Transport {
     const CurlAPI& c = *api_;
     c.easy_reset(easy_);  // keeps live connections and the TLS session cache
     c.easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
-    c.easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     c.easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    // On a reused connection that the server has closed meanwhile, libcurl sends the request
+    // again on a new one. A request that must arrive at most once never takes that chance.
+    if (req.atMostOnce) c.easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
     c.easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     c.easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf);
     c.easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
@@ -254,6 +282,16 @@ class CurlTransport final : public Transport {
 
   Result<HttpResponse> transfer(const Context& ctx, const HttpRequest& req) {
     const CurlAPI& c = *api_;
+    // The last line of defence against header injection: CR or LF in a value would end the
+    // header and start one of the sender's choosing. Nothing is sent; the value is not shown.
+    for (const auto& [k, v] : req.headers.fields()) {
+      if (hasControl(k) || hasControl(v) || k.find(':') != std::string::npos) {
+        return fail(makeErr<TransportError>(
+            TransportKind::other,
+            "refused to send the request: the " + quote(k) + " header holds a control character",
+            true));
+      }
+    }
     curl_slist* headers = nullptr;
     for (const auto& [k, v] : req.headers.fields()) {
       headers = c.slist_append(headers, (k + ": " + v).c_str());
@@ -263,6 +301,15 @@ class CurlTransport final : public Transport {
     Exchange x;
     char errbuf[CURL_ERROR_SIZE] = {};
     configure(req, x, headers, errbuf);
+    // Only HTTP and HTTPS, whatever a URL or a redirect might name.
+    if (!limitToHTTP(
+            [&](const char* names) { return c.easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, names); },
+            [&](long mask) { return c.easy_setopt(easy_, CURLOPT_PROTOCOLS, mask); })) {
+      c.slist_free_all(headers);
+      return fail(makeErr<TransportError>(
+          TransportKind::other,
+          "libcurl refused to limit the request to HTTP and HTTPS; nothing was sent", true));
+    }
 
     c.multi_add_handle(multi_, easy_);
     CURLM* multi = multi_;
@@ -303,13 +350,27 @@ class CurlTransport final : public Transport {
 
   Err errorOf(CURLcode code, const Exchange& x, const char* errbuf) const {
     std::string msg = errbuf[0] ? errbuf : api_->easy_strerror(code);
+    // Bounds that were hit are final: the same answer would come again.
     if (x.tooLarge) {
-      return makeErr<TransportError>(TransportKind::other,
-                                     "read response: the body is larger than 256 MiB");
+      return makeErr<TransportError>(
+          TransportKind::read, format("the body is larger than %d MiB; refused", {kMaxBody >> 20}),
+          true);
     }
-    if (x.headersDone) {
-      return makeErr<TransportError>(TransportKind::socket, "read response: " + msg);
+    if (x.headersTooLarge) {
+      return makeErr<TransportError>(
+          TransportKind::read,
+          format("the answer's headers are larger than %d KiB; refused", {kMaxHeaders >> 10}),
+          true);
     }
+    if (!x.headersDone &&
+        (code == CURLE_OUT_OF_MEMORY || static_cast<int>(code) == kCurleTooLarge)) {
+      return makeErr<TransportError>(
+          TransportKind::read,
+          format("a header line of the answer is longer than libcurl accepts (%d KiB); refused",
+                 {kMaxHeaderLine >> 10}),
+          true);
+    }
+    if (x.headersDone) return makeErr<TransportError>(TransportKind::read, msg);
     return makeErr<TransportError>(kindOf(code), msg);
   }
 

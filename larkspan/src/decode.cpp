@@ -1,5 +1,8 @@
 #include "larkspan/decode.hpp"
 
+#include "json_walk.hpp"
+#include "larkspan/utf8.hpp"
+
 namespace larkspan {
 namespace decode {
 
@@ -143,20 +146,103 @@ Err raw(od::value& v, std::string& out) {
 }  // namespace decode
 
 Err decodeDocument(std::string& text, const std::function<Err(od::value&)>& fn) {
-  std::size_t size = text.size();
+  const std::size_t size = text.size();
   text.reserve(size + simdjson::SIMDJSON_PADDING);
-  // On-Demand reads only what it visits; a full parse first refuses any text that is not one
-  // well-formed JSON value (trailing junk included). Used for small documents only.
-  simdjson::dom::parser validator;
-  if (auto ec = validator.parse(text.data(), size, false).error()) return decode::parserError(ec);
   od::parser parser;
   od::document doc;
   if (auto ec = parser.iterate(text.data(), size, text.capacity()).get(doc)) {
     return decode::parserError(ec);
   }
+  // On-Demand checks only what it visits, and a decoder visits only the members it knows: one
+  // walk over everything first finds an error anywhere (a value that breaks off, bytes after
+  // the end, a bad escape or number), and after an error nothing reads the document again.
+  if (auto ec = checkWhole(doc)) return decode::parserError(ec);
+  doc.rewind();
   od::value root;
   if (auto ec = doc.get_value().get(root)) return decode::parserError(ec);
   return fn(root);
+}
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the \uXXXX escape at json[i], or -1 when there is none.
+int escapedUnit(std::string_view json, std::size_t i) {
+  if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int h = hexDigit(json[k]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+bool isHighSurrogate(int unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(int unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Whether the text may hold an escaped surrogate ("\uD..."); a cheap scan that may say yes
+// for an escaped backslash followed by "uD", which the exact pass then keeps.
+bool maySurrogate(std::string_view json) {
+  for (std::size_t at = json.find("\\u"); at != std::string_view::npos;
+       at = json.find("\\u", at + 2)) {
+    if (at + 2 < json.size() && (json[at + 2] == 'd' || json[at + 2] == 'D')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> replaceInvalidUTF8(std::string_view json) {
+  if (simdjson::validate_utf8(json.data(), json.size()) && !maySurrogate(json)) {
+    return std::nullopt;
+  }
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+  std::string out;
+  out.reserve(json.size() + 16);
+  bool changed = false;
+  std::size_t i = 0;
+  while (i < json.size()) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    if (c == '\\') {
+      // Escapes are read in pairs, so that an escaped backslash never starts another escape.
+      const int unit = escapedUnit(json, i);
+      if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(json, i + 6))) {
+        out.append(json.substr(i, 12));
+        i += 12;
+      } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+        out += "\\ufffd";
+        changed = true;
+        i += 6;
+      } else {
+        out.append(json.substr(i, 2));
+        i += 2;
+      }
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (const utf8::Rune r = utf8::decode(json, i); r.valid) {
+      out.append(json.substr(i, static_cast<std::size_t>(r.len)));
+      i += static_cast<std::size_t>(r.len);
+    } else {
+      // One replacement per bad byte, as Go's encoding/json reads it.
+      out += kReplacement;
+      changed = true;
+      ++i;
+    }
+  }
+  if (!changed) return std::nullopt;
+  return out;
 }
 
 }  // namespace larkspan

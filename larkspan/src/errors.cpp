@@ -3,9 +3,10 @@
 #include <array>
 #include <utility>
 
-#include "larkspan/timetext.hpp"
 #include "larkspan/client.hpp"
 #include "larkspan/pagination.hpp"
+#include "larkspan/text.hpp"
+#include "larkspan/timetext.hpp"
 
 namespace larkspan {
 
@@ -206,6 +207,9 @@ bool UploadTimeoutError::is(const Err& target) const { return target == Deadline
 
 // ---- Transport failures -----------------------------------------------------------------------
 
+RequestError::RequestError(std::string op, std::string_view url, Err cause)
+    : ErrorNode({}, std::move(cause)), Op(std::move(op)), URL(redactURL(url)) {}
+
 std::string RequestError::message() const {
   return Op + " " + quote(URL) + ": " + cause().message();
 }
@@ -224,7 +228,7 @@ bool IsNetworkError(const Err& e) {
   if (find<RequestError>(e)) return true;
   if (auto* t = find<TransportError>(e)) {
     return t->Kind == TransportKind::nameLookup || t->Kind == TransportKind::connect ||
-           t->Kind == TransportKind::socket;
+           t->Kind == TransportKind::socket || t->Kind == TransportKind::read;
   }
   return false;
 }

@@ -3,6 +3,8 @@
 
 #include <simdjson.h>
 
+#include "json_walk.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -84,7 +86,26 @@ std::string_view trimRight(std::string_view t) {
   return t;
 }
 
-simdjson::error_code replayValue(od::value& v, Encoder& enc, int depth) {
+// Takes every event and keeps nothing: walking into it only checks a value.
+class Discard final : public Encoder {
+ public:
+  void beginObject() override {}
+  void endObject() override {}
+  void beginArray() override {}
+  void endArray() override {}
+  void key(std::string_view) override {}
+  void string(std::string_view) override {}
+  void integer(std::int64_t) override {}
+  void number(double) override {}
+  void numberLiteral(std::string_view) override {}
+  void boolean(bool) override {}
+  void null() override {}
+  void raw(std::string_view) override {}
+};
+
+}  // namespace
+
+simdjson::error_code walkJson(od::value& v, Encoder& enc, int depth) {
   od::json_type type;
   if (auto e = v.type().get(type)) return e;
   switch (type) {
@@ -100,7 +121,7 @@ simdjson::error_code replayValue(od::value& v, Encoder& enc, int depth) {
         if (auto e = field.unescaped_key().get(key)) return e;
         enc.key(key);
         od::value child = field.value();
-        if (auto e = replayValue(child, enc, depth + 1)) return e;
+        if (auto e = walkJson(child, enc, depth + 1)) return e;
       }
       enc.endObject();
       return simdjson::SUCCESS;
@@ -113,7 +134,7 @@ simdjson::error_code replayValue(od::value& v, Encoder& enc, int depth) {
       for (auto element : arr) {
         od::value child;
         if (auto e = std::move(element).get(child)) return e;
-        if (auto e = replayValue(child, enc, depth + 1)) return e;
+        if (auto e = walkJson(child, enc, depth + 1)) return e;
       }
       enc.endArray();
       return simdjson::SUCCESS;
@@ -149,6 +170,20 @@ simdjson::error_code replayValue(od::value& v, Encoder& enc, int depth) {
   return simdjson::TAPE_ERROR;
 }
 
+simdjson::error_code checkWhole(od::document& doc) {
+  od::value root;
+  if (auto e = doc.get_value().get(root)) return e;
+  Discard none;
+  if (auto e = walkJson(root, none, 1)) return e;
+  // Past the last token the location is out of bounds; anything else is text after the value.
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+    return simdjson::TRAILING_CONTENT;
+  }
+  return simdjson::SUCCESS;
+}
+
+namespace {
+
 // Replays `json` as the single element of an array wrapped around it, so that a scalar at the
 // top level goes through the same path as any member. "[" + text + "]" holds exactly one
 // element exactly when the text is one JSON value.
@@ -171,7 +206,7 @@ simdjson::error_code replayInto(ReplayScratch& scratch, std::string_view json, E
     if (++count > 1) return simdjson::TAPE_ERROR;
     od::value v;
     if (auto e = std::move(element).get(v)) return e;
-    if (auto e = replayValue(v, enc, 1)) return e;
+    if (auto e = walkJson(v, enc, 1)) return e;
   }
   if (count != 1) return simdjson::EMPTY;
   // Past the last token the location is out of bounds; anything else is text after the value.

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "larkspan/decode.hpp"
 #include "larkspan/client.hpp"
@@ -83,40 +84,66 @@ struct Envelope {
   Failure error;
 };
 
-// Decodes the body as an envelope, and its data with `into` when the call succeeded.
-Result<Envelope> readEnvelope(std::string& body, int status, const Client::Decoder* into) {
-  Envelope env;
-  if (body.empty()) return env;
-  std::size_t size = body.size();
-  body.reserve(size + simdjson::SIMDJSON_PADDING);
-  od::parser parser;
-  od::document doc;
+// The member `name` of the envelope; NO_SUCH_FIELD when it is absent.
+simdjson::error_code member(od::object& obj, std::string_view name, od::value& out) {
+  // Members may come in any order: each lookup rewinds as needed.
+  return obj.find_field_unordered(name).get(out);
+}
+
+// Reads the envelope's members into `env` and, when the call succeeded, its data with `into`.
+// Every read is checked and the first error ends the reading: a member of the wrong type makes
+// the whole body something other than an envelope.
+Err readMembers(od::value& root, int status, const Client::Decoder* into, Envelope& env,
+                Err& dataErr) {
   od::object obj;
-  if (parser.iterate(body.data(), size, body.capacity()).get(doc) || doc.get_object().get(obj)) {
-    return env;
-  }
-  // The envelope's members may come in any order; find_field_unordered rewinds as needed.
+  if (auto ec = root.get_object().get(obj)) return decode::parserError(ec);
   od::value v;
   bool ok = false;
-  if (!obj.find_field_unordered("ok").get(v)) {
-    if (v.get_bool().get(ok)) ok = false;
+  if (auto ec = member(obj, "ok", v)) {
+    if (ec != simdjson::NO_SUCH_FIELD) return decode::parserError(ec);
+  } else if (Err e = decode::boolean(v, ok)) {
+    return e;
   }
-  if (!obj.find_field_unordered("error").get(v) && !decode::isNull(v)) {
+  bool hasError = false;
+  if (auto ec = member(obj, "error", v)) {
+    if (ec != simdjson::NO_SUCH_FIELD) return decode::parserError(ec);
+  } else if (!decode::isNull(v)) {
     Err e = decode::members(v, [&](std::string_view key, od::value& m) -> Err {
       if (key == "code") return decode::string(m, env.error.code);
       if (key == "message") return decode::string(m, env.error.message);
       if (key == "detail") return decode::string(m, env.error.detail);
       return nullptr;
     });
-    if (e) return env;  // an error member of the wrong shape: not an envelope
-    env.hasError = true;
+    if (e) return e;
+    hasError = true;
   }
   env.ok = ok;
-  env.isEnvelope = ok || env.hasError;
-  if (!env.isEnvelope || !ok || status >= 400 || !into) return env;
-  if (obj.find_field_unordered("data").get(v)) return env;  // no data: nothing to decode
+  env.hasError = hasError;
+  env.isEnvelope = ok || hasError;
+  if (!env.isEnvelope || !ok || status >= 400 || !into) return nullptr;
+  if (auto ec = member(obj, "data", v)) {
+    return ec == simdjson::NO_SUCH_FIELD ? nullptr : decode::parserError(ec);
+  }
   JsonValue data(v);
-  if (Err e = (*into)(data)) return fail(e);
+  dataErr = (*into)(data);
+  return dataErr;
+}
+
+// Decodes the body as an envelope, and its data with `into` when the call succeeded. The body
+// must be one whole JSON document: a body that breaks off, or has bytes after its value, is no
+// envelope (never a partial success). A failure of `into` is the result's error.
+Result<Envelope> readEnvelope(std::string& body, int status, const Client::Decoder* into) {
+  if (body.empty()) return Envelope{};
+  // A bad byte in one string (a refusal's message, a participant's name) must not cost the
+  // whole answer: it reads as U+FFFD. The error record keeps the body as received.
+  std::optional<std::string> repaired = replaceInvalidUTF8(body);
+  std::string& text = repaired ? *repaired : body;
+  Envelope env;
+  Err dataErr;
+  Err e = decodeDocument(
+      text, [&](od::value& root) { return readMembers(root, status, into, env, dataErr); });
+  if (dataErr) return fail(dataErr);
+  if (e) return Envelope{};  // not JSON, or not of the envelope's shape
   return env;
 }
 
@@ -157,7 +184,7 @@ Duration retryAfter(std::string_view header, const Time& now) {
     if (seconds >= 60) return 60s;
     delay = Duration(static_cast<std::int64_t>(seconds * 1e9));
   } else if (auto date = parseHTTPDate(value)) {
-    delay = toSysTime(*date) - toSysTime(now);
+    delay = timeSub(*date, now);  // saturates: a date centuries ago is simply in the past
   } else {
     return 0ns;
   }
@@ -168,12 +195,16 @@ Duration retryAfter(std::string_view header, const Time& now) {
 Err sleepContext(const Context& ctx, Duration d) { return ctx.sleepFor(d); }
 
 Result<HttpResponse> Client::attempt(const Context& ctx, std::string_view method,
-                                     const std::string& url, std::string_view body) const {
+                                     const std::string& url, std::string_view body,
+                                     retryMode mode) const {
   Context actx = timeout_ > 0ns ? ctx.withTimeout(timeout_) : ctx;
   HttpRequest req;
   req.method = method;
   req.url = url;
   req.body = body;
+  // Whatever the pipeline would not send again after a failed exchange, the transport must
+  // not resend on its own either.
+  req.atMostOnce = mode != retryMode::retryIdempotent;
   req.headers.add("Authorization", "Bearer " + apiKey_);
   req.headers.add("Accept", "application/json");
   req.headers.add("User-Agent", userAgent_);
@@ -198,20 +229,20 @@ Err Client::do_(const Context& ctx, std::string_view method, std::string_view pa
     Err last;
     bool retryable = false;
     Duration delay{};
-    auto resp = attempt(ctx, method, url, payload);
+    auto resp = attempt(ctx, method, url, payload, mode);
     if (!resp) {
       Err cause = resp.error();
       auto* t = find<TransportError>(cause);
-      // A body that broke off is a read failure, not a failed request.
-      if (t && t->message().starts_with("read response: ")) {
-        last = errorf("larkspan: %s %s: %w", {method, reqPath, cause});
+      // An answer that broke off (or went over a bound) is a read failure, not a failed request.
+      if (t && t->Kind == TransportKind::read) {
+        last = errorf("larkspan: %s %s: read response: %w", {method, reqPath, cause});
       } else {
         last = errorf("larkspan: %s %s: %w",
                       {method, reqPath, makeErr<RequestError>(operationName(method), url, cause)});
       }
       // The caller gave up (or ran out of time): no further attempt.
       if (ctx.err()) return last;
-      retryable = mode == retryMode::retryIdempotent;
+      retryable = mode == retryMode::retryIdempotent && !(t && t->Final);
     } else {
       auto env = readEnvelope(resp->body, resp->status, into);
       Error e;

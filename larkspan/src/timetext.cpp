@@ -694,6 +694,36 @@ Time timeNow() {
   return fromSysTime(std::chrono::system_clock::now());
 }
 
+Duration timeSub(const Time& t, const Time& u) {
+  const bool after = t.sec > u.sec || (t.sec == u.sec && t.nsec > u.nsec);
+  std::int64_t sec = 0;
+  std::int64_t ns = 0;
+  if (__builtin_sub_overflow(t.sec, u.sec, &sec) ||
+      __builtin_mul_overflow(sec, kNanosPerSecond, &ns) ||
+      __builtin_add_overflow(ns, std::int64_t{t.nsec} - u.nsec, &ns)) {
+    return Duration{after ? kInt64Max : kInt64Min};
+  }
+  return Duration{ns};
+}
+
+Time timeAdd(const Time& t, Duration d) {
+  // Whole seconds and a non-negative rest, so that only the seconds can overflow.
+  std::int64_t sec = floorDiv(d.count(), kNanosPerSecond);
+  std::int64_t nsec = t.nsec + floorMod(d.count(), kNanosPerSecond);
+  if (nsec >= kNanosPerSecond) {
+    nsec -= kNanosPerSecond;
+    ++sec;
+  }
+  Time out = t;
+  if (__builtin_add_overflow(t.sec, sec, &out.sec)) {
+    out.sec = sec > 0 ? kInt64Max : kInt64Min;
+    out.nsec = sec > 0 ? static_cast<std::int32_t>(kNanosPerSecond - 1) : 0;
+    return out;
+  }
+  out.nsec = static_cast<std::int32_t>(nsec);
+  return out;
+}
+
 std::chrono::system_clock::time_point toSysTime(const Time& t) {
   using std::chrono::system_clock;
   // The clock's nanosecond range covers about 1677..2262; instants outside it (such as the

@@ -73,7 +73,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 Err parseError(std::string_view url, std::string_view reason) {
-  return newError("parse " + quote(url) + ": " + std::string(reason));
+  return newError("parse " + quote(redactURL(url)) + ": " + std::string(reason));
 }
 
 // The host and optional port of an authority; an IPv6 literal is bracketed.

@@ -179,6 +179,25 @@ TEST(Inbox, RepeatedCursorsEndTheWalkWithNothingPrinted) {
   EXPECT_EQ(thread.err, "error: conversation pagination returned a repeated cursor\n");
 }
 
+// A gateway that cycles cursors (A, B, A, B, ...) once kept a walk going for thousands of
+// pages: every cursor of a walk is remembered.
+TEST(Inbox, CursorCyclesEndTheWalk) {
+  Inbox in("empty");
+  for (const char* group : {"messages", "conversations"}) {
+    std::string path = std::string("/v1/") + group;
+    for (const char* next : {"A", "B", "A"}) {
+      in.answer(path, {{group, json::array()}, {"next_cursor", next}});
+    }
+    in.requestsTo(path);
+    auto r = in.run({group, "list", "--all"});
+    EXPECT_EQ(r.exitCode, 1) << group;
+    EXPECT_EQ(r.out, "") << group;
+    EXPECT_TRUE(r.err.starts_with("error: invalid_response: pagination cursor did not advance\n"))
+        << r.err;
+    EXPECT_EQ(in.requestsTo(path).size(), 3u) << group << ": pages \"\", A and B";
+  }
+}
+
 TEST(Inbox, TableCellsAndAttachments) {
   Inbox in("empty");
   std::string long41(41, 'a');

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "larkspan/decode.hpp"
+
 #include "fake_transport.hpp"
 
 using namespace larkspan;
@@ -60,6 +62,69 @@ TEST(ClientNew, ChecksKeyAndOptions) {
     EXPECT_EQ(r.error().message(), c.want);
   }
   EXPECT_TRUE(Client::New("k", {nullptr, WithTimeout(0s), WithTenant("")}));
+}
+
+// A value that goes into a request could add a header of its own with CR LF: refused before
+// any request, and never echoed.
+TEST(ClientNew, RefusesControlCharactersWithoutShowingTheValue) {
+  struct Case {
+    std::string key;
+    std::vector<Option> opts;
+    std::string want;
+  };
+  const std::string injected = "x\r\nX-Injected: 1";
+  Case cases[] = {
+      {injected, {}, "larkspan: the API key holds a control character"},
+      {std::string("key\0Injected", 12), {}, "larkspan: the API key holds a control character"},
+      {"key\x7fInjected", {}, "larkspan: the API key holds a control character"},
+      {"\tInjected key", {}, "larkspan: the API key holds a control character"},
+      {"k", {WithUserAgent(injected)}, "larkspan: WithUserAgent: value holds a control character"},
+      {"k",
+       {WithTenant("acme\nInjected")},
+       "larkspan: WithTenant: value holds a control character"},
+  };
+  for (auto& c : cases) {
+    Fixture f;
+    std::vector<Option> opts = {WithTransport(f.transport)};
+    opts.insert(opts.end(), c.opts.begin(), c.opts.end());
+    auto r = Client::New(c.key, opts);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(r.error().message().find("Injected"), std::string::npos);
+  }
+  // Printable text beyond ASCII is fine.
+  EXPECT_TRUE(Client::New("k", {WithUserAgent("LarkSpan/1 (Quorv; é)"), WithTenant("acmé")}));
+}
+
+// The password of a base URL is never shown: not in transport failures, time-outs or base
+// URL errors.
+TEST(ClientNew, PasswordsInTheBaseURLAreMasked) {
+  Fixture f;
+  f.transport->script = {makeErr<TransportError>(TransportKind::connect, "refused")};
+  auto c = f.client({WithBaseURL("http://alice:S3cret@gw.example/"), WithMaxRetries(0)});
+  auto refused = c->Ping(bg());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "larkspan: GET /v1/ping: Get \"http://alice:***@gw.example/v1/ping\": refused");
+  EXPECT_EQ(find<RequestError>(refused.error())->URL, "http://alice:***@gw.example/v1/ping");
+
+  Context ended = bg().withTimeout(0s);
+  auto late = c->Ping(ended);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(IsTimeout(late.error()));
+  EXPECT_EQ(late.error().message(),
+            "larkspan: GET /v1/ping: Get "
+            "\"http://alice:***@gw.example/v1/ping\": context deadline "
+            "exceeded");
+  EXPECT_EQ(f.transport->sent.at(0).url, "http://alice:S3cret@gw.example/v1/ping")
+      << "the request itself keeps the password";
+
+  for (std::string url : {"http://alice:S3cret@gw.example:port/", "http://alice:S3cret@[::1/"}) {
+    auto bad = Client::New("k", {WithBaseURL(url)});
+    ASSERT_FALSE(bad) << url;
+    EXPECT_EQ(bad.error().message().find("S3cret"), std::string::npos) << bad.error().message();
+    EXPECT_NE(bad.error().message().find("alice:***@"), std::string::npos) << bad.error().message();
+  }
 }
 
 TEST(Pipeline, SendsHeadersAndBuildsURLs) {
@@ -132,6 +197,65 @@ TEST(Pipeline, RetryModes) {
   }
 }
 
+// Failures reading the answer have a kind of their own; bounds that were hit are final.
+TEST(Pipeline, TransportFailureKinds) {
+  struct Case {
+    const char* name;
+    Err failure;
+    std::string message;
+    size_t attempts;
+  };
+  Case cases[] = {
+      {"read", makeErr<TransportError>(TransportKind::read, "connection reset"),
+       "larkspan: GET /v1/ping: read response: connection reset", 3},
+      {"final read", makeErr<TransportError>(TransportKind::read, "too big", true),
+       "larkspan: GET /v1/ping: read response: too big", 1},
+      {"final before sending", makeErr<TransportError>(TransportKind::other, "refused", true),
+       "larkspan: GET /v1/ping: Get \"https://gw.example/v1/ping\": refused", 1},
+      {"connect", makeErr<TransportError>(TransportKind::connect, "refused"),
+       "larkspan: GET /v1/ping: Get \"https://gw.example/v1/ping\": refused", 3},
+  };
+  for (auto& c : cases) {
+    Fixture f;
+    f.transport->script = {c.failure, c.failure, c.failure};
+    auto r = f.client()->Ping(bg());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    EXPECT_TRUE(IsNetworkError(r.error())) << c.name;
+    EXPECT_EQ(f.transport->sent.size(), c.attempts) << c.name;
+  }
+}
+
+// What the pipeline will not send again, the transport must not resend by itself either.
+TEST(Pipeline, RequestsThatMustArriveAtMostOnce) {
+  struct Case {
+    retryMode mode;
+    bool atMostOnce;
+  };
+  Case cases[] = {{retryMode::retryNever, true},
+                  {retryMode::retryRateLimited, true},
+                  {retryMode::retryIdempotent, false}};
+  for (auto& c : cases) {
+    Fixture f;
+    f.transport->script = {fake::ok("{}")};
+    ASSERT_FALSE(f.client()->do_(bg(), "POST", "/v1/x", nullptr, c.mode, nullptr, nullptr));
+    EXPECT_EQ(f.transport->sent.at(0).atMostOnce, c.atMostOnce) << static_cast<int>(c.mode);
+  }
+}
+
+// An erase is never retried: a second erasure of a large thread would remove more.
+TEST(Pipeline, AnEraseAnswered503IsSentOnce) {
+  Fixture f;
+  f.transport->script = {status(503), fake::ok(R"({"done":true,"removed":{}})")};
+  auto r = f.client()->Conversations.Erase(bg(), "ig#1#2");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(apiErrOf(r.error())->Status, 503);
+  ASSERT_EQ(f.transport->sent.size(), 1u);
+  EXPECT_EQ(f.transport->sent[0].method, "DELETE");
+  EXPECT_TRUE(f.transport->sent[0].atMostOnce);
+  EXPECT_TRUE(f.sleeper.delays.empty());
+}
+
 TEST(Pipeline, RetryAfterChoosesTheDelay) {
   struct Case {
     std::string header;
@@ -148,6 +272,11 @@ TEST(Pipeline, RetryAfterChoosesTheDelay) {
       {"Thu, 03 Sep 2026 10:00:30 GMT", 30s},
       {"Thursday, 03-Sep-26 10:00:10 GMT", 10s},
       {"Thu Sep  3 10:00:05 2026", 5s},
+      // Dates centuries away once overflowed while subtracting and waited 60 s each.
+      {"Sun, 06 Nov 1194 08:49:37 GMT", 250ms},
+      {"Sun Nov  6 08:49:37 1194", 250ms},
+      {"Mon, 01 Jan 0001 00:00:00 GMT", 250ms},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 60s},
   };
   for (auto& c : cases) {
     Fixture f;
@@ -236,16 +365,16 @@ TEST(Decode, AnswersThatAreNotSuccess) {
       {"html 404", status(404, "<html>Not here</html>"), "", 404, "Not Found"},
       {"unnamed status", status(599), "", 599, ""},
       {"ok false with error at 200",
-       status(200, R"({"ok":false,"error":{"code":"window_closed","message":"closed","detail":"d"}})"),
+       status(200,
+              R"({"ok":false,"error":{"code":"window_closed","message":"closed","detail":"d"}})"),
        "window_closed", 200, "closed"},
       {"ok true at 400", status(400, R"({"ok":true,"data":{}})"), "", 400, "Bad Request"},
-      {"error at 401", status(401, R"({"ok":false,"error":{"code":"unauthorized","message":"bad key"}})"),
+      {"error at 401",
+       status(401, R"({"ok":false,"error":{"code":"unauthorized","message":"bad key"}})"),
        "unauthorized", 401, "bad key"},
       {"wrong data type", fake::ok("\"text\""), "", 200, "decode response data: want an object"},
       {"wrong member type", fake::ok(R"({"name":5})"), "", 200,
        "decode response data: member \"name\": want a string"},
-      {"invalid UTF-8", status(200, "{\"ok\":true,\"data\":{\"name\":\"\xff\"}}"), "", 200,
-       "unexpected non-envelope response"},
   };
   for (auto& c : cases) {
     Fixture f;
@@ -261,6 +390,111 @@ TEST(Decode, AnswersThatAreNotSuccess) {
     EXPECT_EQ(e->Path, "/v1/ping");
     EXPECT_EQ(e->Body, c.reply.body) << c.name;
   }
+}
+
+// A body is an envelope only as one whole JSON document of the envelope's shape. Bodies that
+// break off once crashed the reader (it kept asking the parser after an error) or passed as a
+// success with empty fields.
+TEST(Decode, OnlyWholeEnvelopesOfTheRightShapeCount) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    ErrorCode code;       // of the resulting Error
+    std::string message;  // of the resulting Error
+  };
+  const std::string nonEnvelope = "unexpected non-envelope response";
+  Case cases[] = {
+      {"unterminated empty member", 200, R"({"":{})", "", nonEnvelope},
+      {"unterminated nested member", 200, R"({"x":{"y":2})", "", nonEnvelope},
+      {"unterminated success", 200, R"({"ok":true,"data":{})", "", nonEnvelope},
+      {"unterminated after data", 200, R"({"ok":true,"data":{"name":"gw"},"x":[1,2)", "",
+       nonEnvelope},
+      {"unterminated string", 200, R"({"ok":true,"data":{"name":"gw)", "", nonEnvelope},
+      {"unterminated refusal", 403, R"({"ok":false,"error":{"code":"forbidden")", "", "Forbidden"},
+      {"trailing garbage", 200, R"({"ok":true,"data":{"name":"gw"}} x)", "", nonEnvelope},
+      {"two documents", 200, R"({"ok":true,"data":{}}{"ok":true})", "", nonEnvelope},
+      {"bad escape in a member nobody reads", 200, R"({"ok":true,"data":{},"x":"\q"})", "",
+       nonEnvelope},
+      {"bad number in a member nobody reads", 200, R"({"ok":true,"data":{},"x":01})", "",
+       nonEnvelope},
+      {"ok of the wrong type", 200, R"({"ok":"yes","data":{"name":"gw"}})", "", nonEnvelope},
+      {"ok as a number", 200, R"({"ok":1,"data":{"name":"gw"}})", "", nonEnvelope},
+      {"code of the wrong type", 403, R"({"ok":false,"error":{"code":5,"message":"m"}})", "",
+       "Forbidden"},
+      {"error of the wrong type", 403, R"({"ok":false,"error":"forbidden"})", "", "Forbidden"},
+      {"ok of the wrong type beside an error", 403,
+       R"({"ok":"no","error":{"code":"forbidden","message":"m"}})", "", "Forbidden"},
+      {"null ok beside an error", 403, R"({"ok":null,"error":{"code":"forbidden","message":"m"}})",
+       "forbidden", "m"},
+      {"invalid UTF-8 in a refusal", 403,
+       "{\"ok\":false,\"error\":{\"code\":\"forbidden\",\"message\":\"no \xff\xfe\"}}", "forbidden",
+       "no \uFFFD\uFFFD"},
+      {"lone surrogates in a refusal", 403,
+       R"({"ok":false,"error":{"code":"forbidden","message":"a\ud800b\udc00\\ud800"}})",
+       "forbidden", "a\uFFFDb\uFFFD\\ud800"},
+  };
+  for (auto& c : cases) {
+    Fixture f;
+    f.transport->script = {status(c.status, c.body)};
+    auto r = f.client({WithMaxRetries(0)})->Ping(bg());
+    ASSERT_FALSE(r) << c.name;
+    auto* e = apiErrOf(r.error());
+    ASSERT_TRUE(e) << c.name << ": " << r.error().message();
+    EXPECT_EQ(e->Status, c.status) << c.name;
+    EXPECT_EQ(e->Code, c.code) << c.name;
+    EXPECT_EQ(e->Message, c.message) << c.name;
+    EXPECT_EQ(e->Body, c.body) << c.name << ": the body is kept as received";
+  }
+}
+
+TEST(Decode, GoodEnvelopesWithOddContent) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string name_;  // the decoded Ping name
+  };
+  Case cases[] = {
+      {"invalid UTF-8 in a string",
+       "{\"ok\":true,\"data\":{\"name\":\"a\xff"
+       "b\xe2\x82\"}}",
+       "a\uFFFDb\uFFFD\uFFFD"},
+      {"a surrogate pair", R"({"ok":true,"data":{"name":"\ud83d\ude00"}})", "\U0001F600"},
+      {"an escaped backslash before u", R"({"ok":true,"data":{"name":"\\ud800"}})", "\\ud800"},
+      {"a huge integer in a member nobody reads",
+       R"({"ok":true,"data":{"name":"gw","n":123456789012345678901234567890}})", "gw"},
+      {"members in another order", R"({"data":{"name":"gw"},"error":null,"ok":true})", "gw"},
+      {"white space around", " \n{\"ok\":true,\"data\":{\"name\":\"gw\"}}\r\n ", "gw"},
+  };
+  for (auto& c : cases) {
+    Fixture f;
+    f.transport->script = {status(200, c.body)};
+    auto r = f.client({WithMaxRetries(0)})->Ping(bg());
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->Name, c.name_) << c.name;
+  }
+}
+
+TEST(Decode, ReplaceInvalidUTF8) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;
+  };
+  Case cases[] = {
+      {R"({"a":"plain é \u00e9 \ud83d\ude00"})", std::nullopt},
+      {R"({"a":"\\ud800"})", std::nullopt},  // an escaped backslash, then text
+      {"\"\xff\xfe\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\"\xc3\"", "\"\xEF\xBF\xBD\""},                                  // cut short
+      {"\"\xc0\xaf\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
+      {"\"\xed\xa0\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // encoded surrogate
+      {R"("\ud800")", R"("\ufffd")"},
+      {R"("\uDC00x")", R"("\ufffdx")"},
+      {R"("\ud800\u0041")", R"("\ufffd\u0041")"},
+      {R"("\ud800\ud800\udc00")", R"("\ufffd\ud800\udc00")"},
+      {R"("\\\ud800")", R"("\\\ufffd")"},
+      {"\"\\", std::nullopt},  // a backslash at the very end
+  };
+  for (auto& c : cases) EXPECT_EQ(replaceInvalidUTF8(c.in), c.want) << c.in;
 }
 
 TEST(Decode, HostileBodiesEndInAnError) {
@@ -323,6 +557,25 @@ TEST(RetryAfter, Parsing) {
   EXPECT_EQ(retryAfter("Sun, 06 Nov 1994 08:49:37 GMT", now), 37s);
   EXPECT_EQ(retryAfter("Sun, 06 Nov 1994 09:49:37 GMT", now), 60s);
   EXPECT_EQ(retryAfter("nan", now), 0s);
+}
+
+TEST(RetryAfter, DatesFarFromTheClockSaturate) {
+  struct Case {
+    std::string now;
+    std::string header;
+    Duration want;
+  };
+  Case cases[] = {
+      {"2026-09-03T10:00:00Z", "Sun, 06 Nov 1194 08:49:37 GMT", 0s},
+      {"2026-09-03T10:00:00Z", "Sunday, 06-Nov-94 08:49:37 GMT", 0s},
+      {"2026-09-03T10:00:00Z", "Sun Nov  6 08:49:37 1194", 0s},
+      {"2026-09-03T10:00:00Z", "Mon, 01 Jan 0001 00:00:00 GMT", 0s},
+      {"0001-01-01T00:00:00Z", "Fri, 31 Dec 9999 23:59:59 GMT", 60s},
+      {"9999-12-31T23:59:59Z", "Mon, 01 Jan 0001 00:00:00 GMT", 0s},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(retryAfter(c.header, *parseRFC3339(c.now)), c.want) << c.now << " " << c.header;
+  }
 }
 
 }  // namespace

@@ -82,6 +82,37 @@ TEST(Paginate, RefusesACursorThatDoesNotAdvance) {
   EXPECT_TRUE(err2);
 }
 
+TEST(Paginate, RefusesAnyCursorSeenBefore) {
+  // Each case: the next cursor each page hands back, by the cursor that fetched it, and the
+  // fetches made before the walk ends with the repeated-cursor error.
+  struct Case {
+    const char* name;
+    std::string start;
+    std::map<std::string, std::string> next;
+    std::vector<std::string> fetched;
+  };
+  Case cases[] = {
+      {"cycle of two", "", {{"", "A"}, {"A", "B"}, {"B", "A"}}, {"", "A", "B"}},
+      {"back to an earlier page",
+       "",
+       {{"", "A"}, {"A", "B"}, {"B", "C"}, {"C", "B"}},
+       {"", "A", "B", "C"}},
+      {"back to a given start", "S", {{"S", "A"}, {"A", "S"}}, {"S", "A"}},
+      {"cycle of three", "", {{"", "A"}, {"A", "B"}, {"B", "C"}, {"C", "A"}}, {"", "A", "B", "C"}},
+  };
+  for (auto& c : cases) {
+    Pages p;
+    for (auto& [cursor, next] : c.next) p.byCursor[cursor] = {{1}, next};
+    auto [items, err] = Collect(paginate<int>(Context::background(), c.start, p.fetch(), {}));
+    EXPECT_EQ(p.fetched, c.fetched) << c.name;
+    ASSERT_TRUE(err) << c.name;
+    const Error* e = find<Error>(err);
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e->Code, "invalid_response") << c.name;
+    EXPECT_EQ(items.size(), c.fetched.size()) << c.name;
+  }
+}
+
 TEST(Paginate, EmptyPagesAndStoppingConsumers) {
   Pages p;
   p.byCursor[""] = {{}, "c2"};

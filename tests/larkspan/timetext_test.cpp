@@ -271,6 +271,61 @@ TEST(UnixTime, SystemClockConversions) {
   EXPECT_LT(std::abs(clockMillis - unixMillis(now)), 60'000);
 }
 
+// Times from outside (header dates, flags) may lie centuries apart: the arithmetic saturates
+// where a plain subtraction would overflow and wrap to the other sign.
+TEST(TimeArithmetic, SaturatesInsteadOfOverflowing) {
+  auto at = [](const char* text) { return *parseRFC3339(text); };
+  auto raw = [](std::int64_t sec, std::int32_t nsec) {
+    Time t;
+    t.sec = sec;
+    t.nsec = nsec;
+    return t;
+  };
+  struct SubCase {
+    Time t, u;
+    std::int64_t want;
+  };
+  const SubCase subs[] = {
+      {at("2026-09-03T10:00:30Z"), at("2026-09-03T10:00:00.5Z"), 29'500'000'000},
+      {at("2026-09-03T10:00:00Z"), at("2026-09-03T10:00:00.000000001Z"), -1},
+      {at("1194-11-06T08:49:37Z"), at("2026-09-03T10:00:00Z"), kMin},
+      {at("2026-09-03T10:00:00Z"), at("1194-11-06T08:49:37Z"), kMax},
+      {at("9999-12-31T23:59:59Z"), Time{}, kMax},
+      {Time{}, at("9999-12-31T23:59:59Z"), kMin},
+      {raw(kMax, 999'999'999), raw(kMin, 0), kMax},
+      {raw(kMin, 0), raw(kMax, 0), kMin},
+      // Right at the edge of the range: 9223372036.854775807 s.
+      {raw(9'223'372'036, 854'775'807), raw(0, 0), kMax},
+      {raw(9'223'372'036, 854'775'808), raw(0, 0), kMax},
+      {raw(0, 0), raw(9'223'372'036, 854'775'808), kMin},
+  };
+  for (const auto& c : subs) {
+    EXPECT_EQ(timeSub(c.t, c.u).count(), c.want) << c.t.sec << " - " << c.u.sec;
+  }
+
+  struct AddCase {
+    Time t;
+    std::int64_t d;
+    Time want;
+  };
+  const AddCase adds[] = {
+      {at("2026-09-03T10:00:00.75Z"), 500'000'000, at("2026-09-03T10:00:01.25Z")},
+      {at("2026-09-03T10:00:00.25Z"), -500'000'000, at("2026-09-03T09:59:59.75Z")},
+      {at("2026-09-03T10:00:00Z"), kMin, at("1734-05-25T10:12:43.145224192Z")},
+      {raw(kMax, 0), kMax, raw(kMax, 999'999'999)},
+      {raw(kMin, 0), kMin, raw(kMin, 0)},
+      {raw(kMin, 0), -1, raw(kMin, 0)},
+  };
+  for (const auto& c : adds) {
+    const Time got = timeAdd(c.t, Duration{c.d});
+    EXPECT_EQ(got.sec, c.want.sec) << c.t.sec << " + " << c.d;
+    EXPECT_EQ(got.nsec, c.want.nsec) << c.t.sec << " + " << c.d;
+  }
+  Time east = at("2026-09-03T12:00:00+02:00");
+  EXPECT_EQ(formatRFC3339(timeAdd(east, std::chrono::hours(1))), "2026-09-03T13:00:00+02:00")
+      << "the offset is kept";
+}
+
 TEST(HTTPDate, ReadsAllThreeForms) {
   struct Case {
     std::string_view text;

@@ -101,8 +101,8 @@ class Client {
   friend Option WithClock(NowFunc);
   friend Option WithRandom(RandomFunc);
   struct Attempt;
-  Result<HttpResponse> attempt(const Context& ctx, std::string_view method,
-                               const std::string& url, std::string_view body) const;
+  Result<HttpResponse> attempt(const Context& ctx, std::string_view method, const std::string& url,
+                               std::string_view body, retryMode mode) const;
   Duration backoff(int retry) const;
 
   std::string apiKey_;

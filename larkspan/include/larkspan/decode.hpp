@@ -50,6 +50,7 @@ Err members(od::value& v, Fn&& fn) {
   return nullptr;
 }
 
+// Whether the value is null. A value of another type is left unread, so a getter may follow.
 bool isNull(od::value& v);
 
 Err string(od::value& v, std::string& out);
@@ -88,8 +89,15 @@ Err list(od::value& v, std::optional<std::vector<T>>& out, Fn&& item) {
 
 }  // namespace decode
 
-// Parses a whole JSON text (which must have simdjson's padding behind it) and decodes its
-// root value with `fn`. Used where a text is decoded on its own (the config file).
+// Parses `text` as one whole JSON document, an object or an array, and decodes its root value
+// with `fn`. Every part of the document is checked before `fn` runs, so a text that breaks off,
+// has bytes after its value or holds a malformed value anywhere is an error and `fn` never
+// meets a broken document. Room for the parser's padding is reserved behind the text.
 Err decodeDocument(std::string& text, const std::function<Err(od::value&)>& fn);
+
+// The text with each byte that is not part of valid UTF-8 replaced by U+FFFD, and each \u
+// escape of a lone surrogate by \ufffd, as JSON readers of the ecosystem read such strings;
+// nullopt when there is nothing to replace (found without copying).
+std::optional<std::string> replaceInvalidUTF8(std::string_view json);
 
 }  // namespace larkspan

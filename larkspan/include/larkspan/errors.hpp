@@ -40,10 +40,19 @@ class [[nodiscard]] Err {
   std::shared_ptr<const ErrorNode> node_;
 };
 
+// The value of a fallible call, or its error. A class rather than an alias so that it is
+// must-use on every compiler: libstdc++'s std::expected is not marked [[nodiscard]].
 template <class T>
-using Result = std::expected<T, Err>;
+class [[nodiscard]] Result : public std::expected<T, Err> {
+ public:
+  using std::expected<T, Err>::expected;
+  Result(std::expected<T, Err> e)  // NOLINT: a plain expected converts implicitly
+      : std::expected<T, Err>(std::move(e)) {}
+};
 
-inline std::unexpected<Err> fail(Err e) { return std::unexpected<Err>(std::move(e)); }
+[[nodiscard]] inline std::unexpected<Err> fail(Err e) {
+  return std::unexpected<Err>(std::move(e));
+}
 
 class ErrorNode {
  public:
@@ -219,29 +228,33 @@ class UploadTimeoutError final : public ErrorNode {
 
 // ---- Transport failures ---------------------------------------------------------------
 
-// How an exchange failed below HTTP, as the transport classified it.
-enum class TransportKind { timeout, nameLookup, connect, socket, other };
+// How an exchange failed below HTTP, as the transport classified it. `read` is a failure after
+// the answer's status line arrived: the headers or the body broke off or went over a bound.
+enum class TransportKind { timeout, nameLookup, connect, socket, read, other };
 
 class TransportError final : public ErrorNode {
  public:
-  TransportError(TransportKind kind, std::string message)
-      : ErrorNode(std::move(message)), Kind(kind) {}
+  TransportError(TransportKind kind, std::string message, bool final = false)
+      : ErrorNode(std::move(message)), Kind(kind), Final(final) {}
   TransportKind Kind;
+  // Sending the request again cannot help (an answer over a size bound, a header value that
+  // must not be sent): the pipeline does not retry it.
+  bool Final;
 };
 
 // A request that could not be completed: the operation ("Get", "Post" ...), the URL and the
-// cause (a TransportError, or the context's end).
+// cause (a TransportError, or the context's end). The URL is kept with any password masked,
+// since it ends up in reports.
 class RequestError final : public ErrorNode {
  public:
-  RequestError(std::string op, std::string url, Err cause)
-      : ErrorNode({}, std::move(cause)), Op(std::move(op)), URL(std::move(url)) {}
+  RequestError(std::string op, std::string_view url, Err cause);
   std::string Op;
   std::string URL;
 
   std::string message() const override;
 };
 
-bool IsTimeout(const Err& e);
-bool IsNetworkError(const Err& e);
+[[nodiscard]] bool IsTimeout(const Err& e);
+[[nodiscard]] bool IsNetworkError(const Err& e);
 
 }  // namespace larkspan

@@ -93,7 +93,7 @@ void appendJsonString(std::string& out, std::string_view s);
 // Appends `v` as a JSON number: the shortest text that reads back as the same double, in
 // exponent form only below 1e-6 or from 1e21 up. Returns false, appending nothing, when `v` is
 // not finite.
-bool appendJsonNumber(std::string& out, double v);
+[[nodiscard]] bool appendJsonNumber(std::string& out, double v);
 
 // Replays JSON text as events into `enc`, members in their text order. Fails on text that is
 // not JSON (including invalid UTF-8 and nesting deeper than the parser allows).

@@ -1,9 +1,10 @@
 // Cursor pages: one page of a list, and the lazy walk over every page that each service's All
 // returns. A walk fetches nothing until it is walked, holds one page at a time, and refuses a
-// gateway that hands back the cursor it was asked for (a walk that would never end).
+// gateway that hands back any cursor the walk has already used (A, B, A, B would never end).
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +56,7 @@ class ItemSeq {
   Walk walk_;
 };
 
-// The error of a gateway that repeats the cursor that fetched a page.
+// The error of a gateway that hands back a cursor the walk has already used.
 Err cursorDidNotAdvance();
 
 template <class T>
@@ -71,6 +72,9 @@ ItemSeq<T> paginate(Context ctx, std::string start, PageFetch<T> fetch,
   return ItemSeq<T>([ctx = std::move(ctx), start = std::move(start), fetch = std::move(fetch),
                      o](const typename ItemSeq<T>::Consumer& yield) {
     std::string cursor = start;
+    // Every cursor used so far, the start included (even when empty): a cursor seen again
+    // means the gateway walks in a circle.
+    std::set<std::string> used = {cursor};
     long long n = 0;
     auto capped = [&](long long count) { return o.maxItemsSet && count >= o.maxItems; };
     for (;;) {
@@ -92,7 +96,7 @@ ItemSeq<T> paginate(Context ctx, std::string start, PageFetch<T> fetch,
       }
       n += static_cast<long long>(page->Items.size());
       if (capped(n) || page->Cursor.empty()) return;
-      if (page->Cursor == cursor) {
+      if (!used.insert(page->Cursor).second) {
         yield(T{}, cursorDidNotAdvance());
         return;
       }

@@ -16,7 +16,7 @@ using Duration = std::chrono::nanoseconds;
 // Parses a duration as flags take it: "90s", "5m", "1h30m", "1.5h", "-1s", "0", "+2ms", with
 // the units ns, us, µs (U+00B5 or U+03BC), ms, s, m and h. The error is a message such as
 // `invalid duration "abc"`.
-std::expected<Duration, std::string> parseDuration(std::string_view text);
+[[nodiscard]] std::expected<Duration, std::string> parseDuration(std::string_view text);
 
 // Prints a duration the way it is read: "15m0s", "1m30s", "1.5s", "500ms", "1µs", "0s", "-1s".
 std::string formatDuration(Duration d);
@@ -43,13 +43,18 @@ Time timeFromUnix(std::int64_t seconds);
 Time timeFromUnixMillis(std::int64_t millis);
 Time timeNow();
 std::int64_t unixMillis(const Time& t);
+// t minus u, saturating at the ends of the duration range (about 292 years either way) rather
+// than overflowing: the times come from outside (dates in headers, flags).
+Duration timeSub(const Time& t, const Time& u);
+// t moved by d, in t's offset, saturating at the ends of the range a Time holds.
+Time timeAdd(const Time& t, Duration d);
 // The instant as a system-clock time point (for arithmetic with the client's clock).
 std::chrono::system_clock::time_point toSysTime(const Time& t);
 Time fromSysTime(std::chrono::system_clock::time_point tp);
 
 // RFC 3339 text with an optional fraction and a "Z" or ±hh:mm offset. nullopt when the text is
 // not such a time.
-std::optional<Time> parseRFC3339(std::string_view text);
+[[nodiscard]] std::optional<Time> parseRFC3339(std::string_view text);
 // RFC 3339 in the time's own offset ("Z" for a zero offset), with as many fractional digits
 // as the time needs and none for whole seconds.
 std::string formatRFC3339(const Time& t);
@@ -58,6 +63,6 @@ std::string formatRFC3339UTC(const Time& t);
 
 // The three date forms of HTTP: "Sun, 06 Nov 1994 08:49:37 GMT", the obsolete RFC 850
 // "Sunday, 06-Nov-94 08:49:37 GMT" and asctime "Sun Nov  6 08:49:37 1994".
-std::optional<Time> parseHTTPDate(std::string_view text);
+[[nodiscard]] std::optional<Time> parseHTTPDate(std::string_view text);
 
 }  // namespace larkspan

@@ -2,6 +2,7 @@
 // first use so that programs that make no request never pay for it; tests substitute their own.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct HttpRequest {
   std::string url;
   Headers headers;
   std::string_view body;  // empty: no body
+  // The request must reach the server at most once (the pipeline will not send it again): the
+  // transport must not resend it by itself either, as libcurl does when a reused keep-alive
+  // connection turns out to be closed. It goes out on a fresh connection.
+  bool atMostOnce = false;
 };
 
 struct HttpResponse {
@@ -44,13 +49,17 @@ class Transport {
  public:
   virtual ~Transport() = default;
   // One exchange under the context, the whole body read. A failure is the context's error
-  // when it ended, or a TransportError that keeps its kind; a body that broke off after the
-  // headers is a TransportError whose message starts with "read response: ".
+  // when it ended, or a TransportError that keeps its kind: an answer that broke off or went
+  // over a bound after its status line is of kind `read`. A header value holding a control
+  // character is refused before anything is sent (a final TransportError).
   virtual Result<HttpResponse> roundTrip(const Context& ctx, const HttpRequest& req) = 0;
 };
 
 // The libcurl transport: keeps its connections alive between calls, verifies TLS, honours the
 // usual proxy and CA variables, and follows no redirect (the key never goes to another host).
+// An answer's body is bounded (kMaxResponseBody); a body over it is a final read failure.
 std::shared_ptr<Transport> newCurlTransport();
+
+inline constexpr std::size_t kMaxResponseBody = std::size_t{256} << 20;
 
 }  // namespace larkspan

@@ -1,0 +1,21 @@
+// Walking a parsed JSON value (simdjson On-Demand) event by event: how raw members are replayed
+// into writers, and how a whole document is checked before decoders read parts of it.
+#pragma once
+
+#include <simdjson.h>
+
+#include "larkspan/json.hpp"
+
+namespace larkspan {
+
+// Hands `v` and everything inside it to `enc`, members in their text order, and stops at the
+// first error, never touching the value again after it. Numbers must be JSON literals; they
+// are passed on as written. `depth` is the nesting of `v` (1 for a document's root); deeper
+// than 1000 levels is DEPTH_ERROR.
+simdjson::error_code walkJson(simdjson::ondemand::value& v, Encoder& enc, int depth);
+
+// Whether the document is exactly one JSON object or array, every part of it well formed, and
+// nothing after it. Leaves the document at its end: rewind it before reading it again.
+simdjson::error_code checkWhole(simdjson::ondemand::document& doc);
+
+}  // namespace larkspan
