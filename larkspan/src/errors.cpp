@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "larkspan/client.hpp"
+#include "urls.hpp"
 #include "larkspan/pagination.hpp"
 #include "larkspan/text.hpp"
 #include "larkspan/timetext.hpp"
