@@ -157,21 +157,21 @@ class DiscardServer {
     for (;;) {
       int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
-      Seen s = serve(fd);
+      serve(fd);
       ::close(fd);
-      std::lock_guard lock(mu_);
-      seen_.push_back(std::move(s));
     }
   }
 
-  Seen serve(int fd) {
+  // Records what arrived before answering, so that a client that has its answer finds the
+  // request recorded.
+  void serve(int fd) {
     Seen s;
     std::string buf;
     char chunk[1 << 16];
     std::size_t end;
     while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
       ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n <= 0) return s;
+      if (n <= 0) return;
       buf.append(chunk, static_cast<std::size_t>(n));
     }
     s.head = buf.substr(0, end + 4);
@@ -191,13 +191,16 @@ class DiscardServer {
       if (n <= 0) break;
       take(chunk, static_cast<std::size_t>(n));
     }
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(s);
+    }
     const std::string body = R"({"ok":true,"data":{}})";
     const std::string answer =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
         "Connection: close\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\n\r\n" + body;
     (void)!::write(fd, answer.data(), answer.size());
-    return s;
   }
 
   int listen_ = -1;
