@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "larkspan/decode.hpp"
+#include "decode.hpp"
 #include "records.hpp"
 
 namespace {

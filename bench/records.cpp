@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "larkspan/decode.hpp"
+#include "decode.hpp"
 #include "output.hpp"
 
 namespace bench {

@@ -15,7 +15,7 @@
 #include "errors.hpp"
 #include "larkspan/client.hpp"
 #include "larkspan/context.hpp"
-#include "larkspan/decode.hpp"
+#include "larkspan/json_read.hpp"
 #include "larkspan/text.hpp"
 #include "larkspan/utf8.hpp"
 
@@ -81,16 +81,16 @@ std::string encodeConfig(const config& c) {
 
 Result<config> decodeConfig(std::string text) {
   config c;
-  Err e = decodeDocument(text, [&c](od::value& root) {
-    return decode::members(root, [&c](std::string_view key, od::value& v) -> Err {
-      if (key == "default_profile") return decode::string(v, c.DefaultProfile);
-      if (key != "profiles" || decode::isNull(v)) return nullptr;
-      return decode::members(v, [&c](std::string_view name, od::value& pv) -> Err {
+  Err e = jsonread::document(text, [&c](JsonValue& root) {
+    return jsonread::members(root, [&c](std::string_view key, JsonValue& v) -> Err {
+      if (key == "default_profile") return jsonread::string(v, c.DefaultProfile);
+      if (key != "profiles" || jsonread::isNull(v)) return nullptr;
+      return jsonread::members(v, [&c](std::string_view name, JsonValue& pv) -> Err {
         profile& p = c.Profiles[std::string(name)];
-        return decode::members(pv, [&p](std::string_view k, od::value& f) -> Err {
-          if (k == "api_key") return decode::string(f, p.APIKey);
-          if (k == "base_url") return decode::string(f, p.BaseURL);
-          if (k == "tenant") return decode::string(f, p.Tenant);
+        return jsonread::members(pv, [&p](std::string_view k, JsonValue& f) -> Err {
+          if (k == "api_key") return jsonread::string(f, p.APIKey);
+          if (k == "base_url") return jsonread::string(f, p.BaseURL);
+          if (k == "tenant") return jsonread::string(f, p.Tenant);
           return nullptr;
         });
       });

@@ -1,7 +1,5 @@
 // The conversations group: the inbox (list), one thread with its history (get), and erasing one
 // person's data (erase).
-#include <set>
-
 #include "app.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
@@ -12,7 +10,9 @@ namespace larkspan::cli {
 
 namespace {
 
-std::string profileOrDash(const ParticipantProfileStatus& s) { return dashIfEmpty(s); }
+std::string profileOrDash(const ParticipantProfileStatus& s) {
+  return dashIfEmpty(s);
+}
 
 std::vector<std::string> conversationRow(const Conversation& c) {
   return {c.ID,
@@ -150,27 +150,11 @@ std::unique_ptr<Command> app::conversationsGetCommand() {
     if (!client) return client.error();
     std::vector<CallOption> base = {ThreadPage(f->page.limit, f->page.cursor)};
     if (f->includeTest) base.push_back(IncludeTest());
-    auto got = (*client)->Conversations.Get(cmd.context(), args[0], base);
+    const ConversationsService& service = (*client)->Conversations;
+    auto got = f->page.all ? service.GetAll(cmd.context(), args[0], base)
+                           : service.Get(cmd.context(), args[0], base);
     if (!got) return got.error();
     ConversationDetail& detail = *got;
-    if (f->page.all) {
-      // The thread has its own cursors; a gateway that repeats one would loop forever.
-      std::set<std::string> used = {f->page.cursor};
-      while (!detail.NextCursor.empty()) {
-        if (!used.insert(detail.NextCursor).second) {
-          return newError("conversation pagination returned a repeated cursor");
-        }
-        std::vector<CallOption> opts = base;
-        opts.push_back(ThreadPage(f->page.limit, detail.NextCursor));
-        auto next = (*client)->Conversations.Get(cmd.context(), args[0], opts);
-        if (!next) return next.error();
-        if (next->Messages) {
-          if (!detail.Messages) detail.Messages.emplace();
-          for (auto& m : *next->Messages) detail.Messages->push_back(std::move(m));
-        }
-        detail.NextCursor = next->NextCursor;
-      }
-    }
     if (detail.Messages) withAttachments(*detail.Messages);
     if (quiet || output != "table") {
       recordView v;

@@ -3,10 +3,10 @@
 
 #include <random>
 
-#include "larkspan/decode.hpp"
-#include "query.hpp"
-#include "urls.hpp"
+#include "decode.hpp"
 #include "larkspan/text.hpp"
+#include "pipeline.hpp"
+#include "urls.hpp"
 
 namespace larkspan {
 
@@ -61,7 +61,8 @@ Option WithBaseURL(std::string url) {
 
 Option WithTimeout(Duration timeout) {
   return [timeout](Client& c) -> Err {
-    if (timeout.count() < 0) return newError("larkspan: WithTimeout: duration must not be negative");
+    if (timeout.count() < 0)
+      return newError("larkspan: WithTimeout: duration must not be negative");
     c.timeout_ = timeout;
     return nullptr;
   };
@@ -171,7 +172,9 @@ Result<std::unique_ptr<Client>> Client::New(std::string apiKey, std::vector<Opti
   return c;
 }
 
-std::string Client::BaseURL() const { return baseURL_; }
+std::string Client::BaseURL() const {
+  return baseURL_;
+}
 
 Result<Ping> Client::Ping(const Context& ctx) const {
   larkspan::Ping p;
@@ -183,7 +186,7 @@ Result<Ping> Client::Ping(const Context& ctx) const {
       return nullptr;
     });
   };
-  if (Err e = get(ctx, "/v1/ping", nullptr, &into)) return fail(e);
+  if (Err e = pipeline(*this).get(ctx, "/v1/ping", nullptr, &into)) return fail(e);
   return p;
 }
 

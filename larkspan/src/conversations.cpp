@@ -1,8 +1,7 @@
 #include "larkspan/conversations.hpp"
 
-#include "larkspan/client.hpp"
-#include "query.hpp"
-#include "records.hpp"
+#include "listing.hpp"
+#include "urls.hpp"
 
 namespace larkspan {
 
@@ -14,28 +13,21 @@ Err requireID(const std::string& id) {
 
 }  // namespace
 
-Result<Page<Conversation>> ConversationsService::List(
-    const Context& ctx, const ListConversationsParams& params) const {
+Result<Page<Conversation>> ConversationsService::List(const Context& ctx,
+                                                      const ListConversationsParams& params) const {
   query q;
   q.tenant(params.Tenant, *c_).setInt("limit", params.Limit).set("cursor", params.Cursor);
-  Page<Conversation> page;
-  Client::Decoder into = [&page](JsonValue& data) {
-    return decode::page(data.v, "conversations", page, decode::conversation);
-  };
-  if (Err e = c_->get(ctx, "/v1/conversations", &q, &into)) return fail(e);
-  return page;
+  return listPage<Conversation>(*c_, ctx, "/v1/conversations", q, "conversations",
+                                decode::conversation);
 }
 
 ItemSeq<Conversation> ConversationsService::All(const Context& ctx,
-                                                ListConversationsParams params,
+                                                const ListConversationsParams& params,
                                                 const std::vector<IterOption>& opts) const {
-  std::string start = params.Cursor;
-  return paginate<Conversation>(
-      ctx, std::move(start),
-      [self = *this, ctx, params](const std::string& cursor) {
-        ListConversationsParams p = params;
-        p.Cursor = cursor;
-        return self.List(ctx, p);
+  return allPages<Conversation>(
+      ctx, params,
+      [self = *this](const Context& c, const ListConversationsParams& p) {
+        return self.List(c, p);
       },
       opts);
 }
@@ -50,9 +42,36 @@ Result<ConversationDetail> ConversationsService::Get(const Context& ctx, const s
       .setInt("limit", o.threadLimit)
       .set("cursor", o.threadCursor);
   ConversationDetail d;
-  Client::Decoder into = [&d](JsonValue& data) { return decode::conversationDetail(data.v, d); };
-  if (Err e = c_->get(ctx, "/v1/conversations/" + pathEscape(id), &q, &into)) return fail(e);
+  Decoder into = [&d](JsonValue& data) { return decode::conversationDetail(data.v, d); };
+  if (Err e = pipeline(*c_).get(ctx, "/v1/conversations/" + pathEscape(id), &q, &into))
+    return fail(e);
   return d;
+}
+
+Result<ConversationDetail> ConversationsService::GetAll(const Context& ctx, const std::string& id,
+                                                        const std::vector<CallOption>& opts) const {
+  auto first = Get(ctx, id, opts);
+  if (!first) return first;
+  ConversationDetail& detail = *first;
+  const callOptions o = applyCallOptions(opts);
+  std::vector<CallOption> more = opts;
+  Err e = followCursor(
+      o.threadCursor, std::move(detail.NextCursor),
+      [&](const std::string& cursor) -> Result<std::string> {
+        more.push_back(ThreadPage(o.threadLimit, cursor));
+        auto next = Get(ctx, id, more);
+        more.pop_back();
+        if (!next) return fail(next.error());
+        if (next->Messages) {
+          if (!detail.Messages) detail.Messages.emplace();
+          for (auto& m : *next->Messages) detail.Messages->push_back(std::move(m));
+        }
+        return std::move(next->NextCursor);
+      },
+      newError("conversation pagination returned a repeated cursor"));
+  if (e) return fail(e);
+  detail.NextCursor.clear();
+  return first;
 }
 
 Result<ConversationErasureResult> ConversationsService::Erase(
@@ -62,10 +81,9 @@ Result<ConversationErasureResult> ConversationsService::Erase(
   query q;
   q.tenant(o.tenant, *c_);
   ConversationErasureResult r;
-  Client::Decoder into = [&r](JsonValue& data) {
-    return decode::conversationErasureResult(data.v, r);
-  };
-  if (Err e = c_->delete_(ctx, "/v1/conversations/" + pathEscape(id), &q, &into)) return fail(e);
+  Decoder into = [&r](JsonValue& data) { return decode::conversationErasureResult(data.v, r); };
+  if (Err e = pipeline(*c_).delete_(ctx, "/v1/conversations/" + pathEscape(id), &q, &into))
+    return fail(e);
   return r;
 }
 

@@ -159,6 +159,10 @@ TransportKind kindOf(CURLcode code) {
 
 // What one transfer collects from libcurl's callbacks.
 struct Exchange {
+  std::size_t maxBody = kMaxBody;  // the call's bound on the answer's body
+  const BodySource* source = nullptr;
+  std::uint64_t sent = 0;  // bytes of the streamed body handed to libcurl
+  Err sourceErr;           // why the streamed body could not be read
   HttpResponse resp;
   bool headersDone = false;
   std::size_t headerBytes = 0;
@@ -169,13 +173,14 @@ struct Exchange {
 // One allocation for the whole body when its length is announced, with room behind it for the
 // JSON parser's padding, so that neither the transfer nor the parse copies it again. False when
 // the announced length is over the bound: the body is refused before it is downloaded.
-bool reserveForLength(std::string& body, std::string_view name, std::string_view value) {
+bool reserveForLength(std::string& body, std::size_t maxBody, std::string_view name,
+                      std::string_view value) {
   if (name.size() != 14 || strncasecmp(name.data(), "content-length", 14) != 0) return true;
   std::size_t length = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
   if (ec == std::errc::result_out_of_range) return false;
   if (ec != std::errc() || end != value.data() + value.size()) return true;
-  if (length > kMaxBody) return false;
+  if (length > maxBody) return false;
   body.reserve(length + kParserPadding);
   return true;
 }
@@ -196,12 +201,14 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     x->headersDone = true;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
       value.remove_suffix(1);
     }
     std::string name(line.substr(0, colon));
-    if (!reserveForLength(x->resp.body, name, value)) {
+    if (!reserveForLength(x->resp.body, x->maxBody, name, value)) {
       x->tooLarge = true;
       return 0;  // makes libcurl stop with a write error
     }
@@ -212,12 +219,38 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
-  if (x->resp.body.size() + size * n > kMaxBody) {
+  if (x->resp.body.size() + size * n > x->maxBody) {
     x->tooLarge = true;
     return 0;  // makes libcurl stop with a write error
   }
   x->resp.body.append(data, size * n);
   return size * n;
+}
+
+// Hands libcurl the next piece of a streamed body, straight from its source: the body is never
+// held whole. A source that fails or ends before its length aborts the transfer.
+size_t onRead(char* buf, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const std::uint64_t left = x->source->length - x->sent;
+  if (left == 0) return 0;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size * n, left));
+  auto got = x->source->read(x->sent, buf, want);
+  if (!got || *got == 0 || *got > want) {
+    x->sourceErr = got ? (*got == 0 ? newError("the body's source ended before its length")
+                                    : newError("the body's source read too much"))
+                       : got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  x->sent += *got;
+  return *got;
+}
+
+// "64 KiB", "256 MiB": a bound as people write it.
+std::string sizeText(std::size_t n) {
+  if (n >= (std::size_t{1} << 20) && n % (std::size_t{1} << 20) == 0) {
+    return format("%d MiB", {n >> 20});
+  }
+  return format("%d KiB", {n >> 10});
 }
 
 class CurlTransport final : public Transport {
@@ -274,7 +307,19 @@ class CurlTransport final : public Transport {
     } else {
       c.easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, std::string(req.method).c_str());
     }
-    if (!req.body.empty() || req.method == "POST" || req.method == "PATCH") {
+    if (req.bodySource) {
+      // Exactly the source's length goes out, read through onRead as libcurl sends it.
+      const auto length = static_cast<curl_off_t>(req.bodySource->length);
+      c.easy_setopt(easy_, CURLOPT_READFUNCTION, onRead);
+      c.easy_setopt(easy_, CURLOPT_READDATA, &x);
+      if (req.method == "PUT") {
+        c.easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
+        c.easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, length);
+      } else {
+        c.easy_setopt(easy_, CURLOPT_POST, 1L);
+        c.easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, length);
+      }
+    } else if (!req.body.empty() || req.method == "POST" || req.method == "PATCH") {
       c.easy_setopt(easy_, CURLOPT_POSTFIELDS, req.body.data());
       c.easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     }
@@ -299,6 +344,8 @@ class CurlTransport final : public Transport {
     // libcurl would otherwise ask for 100-continue on larger bodies and wait a second for it.
     headers = c.slist_append(headers, "Expect:");
     Exchange x;
+    if (req.maxBody > 0 && req.maxBody < kMaxBody) x.maxBody = req.maxBody;
+    x.source = req.bodySource;
     char errbuf[CURL_ERROR_SIZE] = {};
     configure(req, x, headers, errbuf);
     // Only HTTP and HTTPS, whatever a URL or a redirect might name.
@@ -352,9 +399,14 @@ class CurlTransport final : public Transport {
     std::string msg = errbuf[0] ? errbuf : api_->easy_strerror(code);
     // Bounds that were hit are final: the same answer would come again.
     if (x.tooLarge) {
-      return makeErr<TransportError>(
-          TransportKind::read, format("the body is larger than %d MiB; refused", {kMaxBody >> 20}),
-          true);
+      return makeErr<TransportError>(TransportKind::read,
+                                     "the body is larger than " + sizeText(x.maxBody) + "; refused",
+                                     true);
+    }
+    // A body that could not be read would fail the same way again.
+    if (x.sourceErr) {
+      return makeErr<TransportError>(TransportKind::other,
+                                     "read the request body: " + x.sourceErr.message(), true);
     }
     if (x.headersTooLarge) {
       return makeErr<TransportError>(
@@ -383,6 +435,8 @@ class CurlTransport final : public Transport {
 
 }  // namespace
 
-std::shared_ptr<Transport> newCurlTransport() { return std::make_shared<CurlTransport>(); }
+std::shared_ptr<Transport> newCurlTransport() {
+  return std::make_shared<CurlTransport>();
+}
 
 }  // namespace larkspan

@@ -1,4 +1,4 @@
-#include "larkspan/decode.hpp"
+#include "decode.hpp"
 
 #include "json_walk.hpp"
 #include "larkspan/utf8.hpp"
@@ -246,3 +246,25 @@ std::optional<std::string> replaceInvalidUTF8(std::string_view json) {
 }
 
 }  // namespace larkspan
+
+namespace larkspan::jsonread {
+
+Err document(std::string& text, const ValueFunc& fn) {
+  return decodeDocument(text, [&fn](od::value& root) {
+    JsonValue v(root);
+    return fn(v);
+  });
+}
+
+Err members(JsonValue& v, const MemberFunc& fn) {
+  return decode::members(v.v, [&fn](std::string_view key, od::value& m) {
+    JsonValue member(m);
+    return fn(key, member);
+  });
+}
+
+bool isNull(JsonValue& v) { return decode::isNull(v.v); }
+
+Err string(JsonValue& v, std::string& out) { return decode::string(v.v, out); }
+
+}  // namespace larkspan::jsonread

@@ -1,8 +1,7 @@
 #include "larkspan/messages.hpp"
 
-#include "larkspan/client.hpp"
-#include "query.hpp"
-#include "records.hpp"
+#include "listing.hpp"
+#include "urls.hpp"
 
 namespace larkspan {
 
@@ -23,25 +22,15 @@ query listQuery(const ListMessagesParams& p, const Client& c) {
 
 Result<Page<Message>> MessagesService::List(const Context& ctx,
                                             const ListMessagesParams& params) const {
-  query q = listQuery(params, *c_);
-  Page<Message> page;
-  Client::Decoder into = [&page](JsonValue& data) {
-    return decode::page(data.v, "messages", page, decode::message);
-  };
-  if (Err e = c_->get(ctx, "/v1/messages", &q, &into)) return fail(e);
-  return page;
+  return listPage<Message>(*c_, ctx, "/v1/messages", listQuery(params, *c_), "messages",
+                           decode::message);
 }
 
-ItemSeq<Message> MessagesService::All(const Context& ctx, ListMessagesParams params,
+ItemSeq<Message> MessagesService::All(const Context& ctx, const ListMessagesParams& params,
                                       const std::vector<IterOption>& opts) const {
-  std::string start = params.Cursor;
-  return paginate<Message>(
-      ctx, std::move(start),
-      [self = *this, ctx, params](const std::string& cursor) {
-        ListMessagesParams p = params;
-        p.Cursor = cursor;
-        return self.List(ctx, p);
-      },
+  return allPages<Message>(
+      ctx, params,
+      [self = *this](const Context& c, const ListMessagesParams& p) { return self.List(c, p); },
       opts);
 }
 
@@ -52,10 +41,10 @@ Result<Message> MessagesService::Get(const Context& ctx, const std::string& id,
   query q;
   q.tenant(o.tenant, *c_).setBool("include_test", o.includeTest);
   Message m;
-  Client::Decoder into = [&m](JsonValue& data) {
+  Decoder into = [&m](JsonValue& data) {
     return decode::member(data.v, "message", m, decode::message);
   };
-  if (Err e = c_->get(ctx, "/v1/messages/" + pathEscape(id), &q, &into)) return fail(e);
+  if (Err e = pipeline(*c_).get(ctx, "/v1/messages/" + pathEscape(id), &q, &into)) return fail(e);
   return m;
 }
 

@@ -1,6 +1,8 @@
 // The request pipeline every call goes through: one attempt after another until an answer
 // succeeds, the retry rule says stop, or the caller's context ends. Three separate decisions
 // make up the loop: may this failure be retried, how long to wait, and is there time left.
+#include "pipeline.hpp"
+
 #include <strings.h>
 
 #include <array>
@@ -8,8 +10,7 @@
 #include <cmath>
 #include <optional>
 
-#include "larkspan/decode.hpp"
-#include "larkspan/client.hpp"
+#include "decode.hpp"
 #include "larkspan/text.hpp"
 #include "query.hpp"
 
@@ -32,47 +33,88 @@ std::string operationName(std::string_view method) {
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
   }
 }
 
@@ -93,8 +135,7 @@ simdjson::error_code member(od::object& obj, std::string_view name, od::value& o
 // Reads the envelope's members into `env` and, when the call succeeded, its data with `into`.
 // Every read is checked and the first error ends the reading: a member of the wrong type makes
 // the whole body something other than an envelope.
-Err readMembers(od::value& root, int status, const Client::Decoder* into, Envelope& env,
-                Err& dataErr) {
+Err readMembers(od::value& root, int status, const Decoder* into, Envelope& env, Err& dataErr) {
   od::object obj;
   if (auto ec = root.get_object().get(obj)) return decode::parserError(ec);
   od::value v;
@@ -132,7 +173,7 @@ Err readMembers(od::value& root, int status, const Client::Decoder* into, Envelo
 // Decodes the body as an envelope, and its data with `into` when the call succeeded. The body
 // must be one whole JSON document: a body that breaks off, or has bytes after its value, is no
 // envelope (never a partial success). A failure of `into` is the result's error.
-Result<Envelope> readEnvelope(std::string& body, int status, const Client::Decoder* into) {
+Result<Envelope> readEnvelope(std::string& body, int status, const Decoder* into) {
   if (body.empty()) return Envelope{};
   // A bad byte in one string (a refusal's message, a participant's name) must not cost the
   // whole answer: it reads as U+FFFD. The error record keeps the body as received.
@@ -163,14 +204,6 @@ std::string requestIDOf(const Headers& h) {
   return {};
 }
 
-Duration Client::backoff(int retry) const {
-  // 250ms doubling per retry, capped at 5s (reached from the fifth retry on).
-  Duration d = retry >= 0 && retry < 5 ? Duration(250ms) * (std::int64_t{1} << retry) : 5s;
-  if (d > 5s) d = 5s;
-  Duration half = d / 2;
-  return half + Duration(random_(half.count()));
-}
-
 Duration retryAfter(std::string_view header, const Time& now) {
   const std::string trimmed = trimSpace(header);
   std::string_view value = trimmed;
@@ -192,108 +225,177 @@ Duration retryAfter(std::string_view header, const Time& now) {
   return delay > 60s ? Duration(60s) : delay;
 }
 
-Err sleepContext(const Context& ctx, Duration d) { return ctx.sleepFor(d); }
+Err sleepContext(const Context& ctx, Duration d) {
+  return ctx.sleepFor(d);
+}
 
-Result<HttpResponse> Client::attempt(const Context& ctx, std::string_view method,
-                                     const std::string& url, std::string_view body,
-                                     retryMode mode) const {
-  Context actx = timeout_ > 0ns ? ctx.withTimeout(timeout_) : ctx;
+bool mayRetry(retryMode mode, transience kind) {
+  switch (mode) {
+    case retryMode::retryNever:
+      return false;
+    case retryMode::retryRateLimited:
+      return kind == transience::rateLimited;
+    case retryMode::retryIdempotent:
+      return kind != transience::none;
+  }
+  return false;
+}
+
+namespace {
+
+// A call ready to send: its body encoded and its URL built once for every attempt.
+struct prepared {
+  std::string url;
+  std::string reqPath;  // the path as the error names it (the base URL's prefix included)
+  std::string payload;
+};
+
+// A transport failure: the error names the request, and says whether sending it again could
+// help (a bound that was hit is final, as is a refusal before anything was sent).
+outcome classifyFailure(const call& cl, const prepared& p, const Err& cause) {
+  outcome o;
+  auto* t = find<TransportError>(cause);
+  // An answer that broke off (or went over a bound) is a read failure, not a failed request.
+  if (t && t->Kind == TransportKind::read) {
+    o.err = errorf("larkspan: %s %s: read response: %w", {cl.method, p.reqPath, cause});
+  } else {
+    o.err = errorf(
+        "larkspan: %s %s: %w",
+        {cl.method, p.reqPath, makeErr<RequestError>(operationName(cl.method), p.url, cause)});
+  }
+  o.kind = t && t->Final ? transience::none : transience::failed;
+  return o;
+}
+
+// An answer: success when it is a whole envelope saying ok (its data decoded by `into`), else
+// the API error it amounts to, transient for 429 and 5xx.
+outcome classifyAnswer(const call& cl, HttpResponse& resp, const Time& now) {
+  auto env = readEnvelope(resp.body, resp.status, cl.into);
+  Error e;
+  e.Status = resp.status;
+  e.RequestID = requestIDOf(resp.header);
+  e.Method = std::string(cl.method);
+  e.Path = std::string(cl.path);
+  if (!env) {
+    e.Message = "decode response data: " + env.error().message();
+  } else if (env->isEnvelope && env->ok && resp.status < 400) {
+    return {};
+  } else if (env->isEnvelope && env->hasError) {
+    e.Code = env->error.code;
+    e.Message = env->error.message;
+    e.Detail = env->error.detail;
+  } else if (resp.status >= 400) {
+    e.Message = std::string(reasonPhrase(resp.status));
+  } else {
+    e.Message = "unexpected non-envelope response";
+  }
+  e.Body = std::move(resp.body);
+  outcome o;
+  o.err = apiError(std::move(e));
+  if (resp.status == 429) {
+    o.kind = transience::rateLimited;
+  } else if (resp.status >= 500) {
+    o.kind = transience::failed;
+  }
+  if (o.kind != transience::none) o.serverDelay = retryAfter(resp.header.get("Retry-After"), now);
+  return o;
+}
+
+}  // namespace
+
+Duration pipeline::backoff(int retry) const {
+  // 250ms doubling per retry, capped at 5s (reached from the fifth retry on).
+  Duration d = retry >= 0 && retry < 5 ? Duration(250ms) * (std::int64_t{1} << retry) : 5s;
+  if (d > 5s) d = 5s;
+  Duration half = d / 2;
+  return half + Duration(c_.random_(half.count()));
+}
+
+Result<HttpResponse> pipeline::attempt(const Context& ctx, const call& cl, const std::string& url,
+                                       std::string_view payload) const {
+  const Duration timeout = cl.timeout.value_or(c_.timeout_);
+  Context actx = timeout > 0ns ? ctx.withTimeout(timeout) : ctx;
   HttpRequest req;
-  req.method = method;
+  req.method = cl.method;
   req.url = url;
-  req.body = body;
+  req.body = payload;
+  req.bodySource = cl.stream;
+  req.maxBody = cl.maxAnswer;
   // Whatever the pipeline would not send again after a failed exchange, the transport must
   // not resend on its own either.
-  req.atMostOnce = mode != retryMode::retryIdempotent;
-  req.headers.add("Authorization", "Bearer " + apiKey_);
+  req.atMostOnce = cl.mode != retryMode::retryIdempotent;
+  // The key belongs to the gateway alone: an absolute URL points elsewhere.
+  if (cl.absoluteURL.empty()) req.headers.add("Authorization", "Bearer " + c_.apiKey_);
   req.headers.add("Accept", "application/json");
-  req.headers.add("User-Agent", userAgent_);
-  if (!body.empty()) req.headers.add("Content-Type", "application/json");
-  return httpClient_->roundTrip(actx, req);
+  req.headers.add("User-Agent", c_.userAgent_);
+  if (cl.stream) {
+    if (!cl.contentType.empty()) req.headers.add("Content-Type", std::string(cl.contentType));
+  } else if (!payload.empty()) {
+    req.headers.add("Content-Type", "application/json");
+  }
+  return c_.httpClient_->roundTrip(actx, req);
 }
 
-Err Client::do_(const Context& ctx, std::string_view method, std::string_view path,
-                const query* q, retryMode mode, const Encodable* body, const Decoder* into) const {
-  std::string payload;
-  if (body) {
-    auto text = toJson(*body);
+Err pipeline::run(const Context& ctx, const call& cl) const {
+  prepared p;
+  if (cl.body) {
+    auto text = toJson(*cl.body);
     if (!text) return errorf("larkspan: encode request body: %w", {text.error()});
-    payload = std::move(*text);
+    p.payload = std::move(*text);
   }
-  // The base URL was stored without trailing slashes.
-  std::string url = baseURL_ + std::string(path);
-  if (q && !q->empty()) url += "?" + q->encode();
-  std::string reqPath = basePath_ + std::string(path);
+  if (!cl.absoluteURL.empty()) {
+    p.url = cl.absoluteURL;
+    p.reqPath = std::string(cl.path);
+  } else {
+    // The base URL was stored without trailing slashes.
+    p.url = c_.baseURL_ + std::string(cl.path);
+    p.reqPath = c_.basePath_ + std::string(cl.path);
+  }
+  if (cl.q && !cl.q->empty()) p.url += "?" + cl.q->encode();
 
   for (int retry = 0;; ++retry) {
-    Err last;
-    bool retryable = false;
-    Duration delay{};
-    auto resp = attempt(ctx, method, url, payload, mode);
-    if (!resp) {
-      Err cause = resp.error();
-      auto* t = find<TransportError>(cause);
-      // An answer that broke off (or went over a bound) is a read failure, not a failed request.
-      if (t && t->Kind == TransportKind::read) {
-        last = errorf("larkspan: %s %s: read response: %w", {method, reqPath, cause});
-      } else {
-        last = errorf("larkspan: %s %s: %w",
-                      {method, reqPath, makeErr<RequestError>(operationName(method), url, cause)});
-      }
-      // The caller gave up (or ran out of time): no further attempt.
-      if (ctx.err()) return last;
-      retryable = mode == retryMode::retryIdempotent && !(t && t->Final);
-    } else {
-      auto env = readEnvelope(resp->body, resp->status, into);
-      Error e;
-      e.Status = resp->status;
-      e.RequestID = requestIDOf(resp->header);
-      e.Method = std::string(method);
-      e.Path = std::string(path);
-      if (!env) {
-        e.Message = "decode response data: " + env.error().message();
-      } else if (env->isEnvelope && env->ok && resp->status < 400) {
-        return nullptr;
-      } else if (env->isEnvelope && env->hasError) {
-        e.Code = env->error.code;
-        e.Message = env->error.message;
-        e.Detail = env->error.detail;
-      } else if (resp->status >= 400) {
-        e.Message = std::string(reasonPhrase(resp->status));
-      } else {
-        e.Message = "unexpected non-envelope response";
-      }
-      e.Body = std::move(resp->body);
-      last = apiError(std::move(e));
-      int s = resp->status;
-      retryable = (mode == retryMode::retryRateLimited && s == 429) ||
-                  (mode == retryMode::retryIdempotent && (s == 429 || s >= 500));
-      if (retryable) delay = retryAfter(resp->header.get("Retry-After"), now_());
-    }
-    if (!retryable || retry >= maxRetries_) return last;
-    if (delay <= 0ns) delay = backoff(retry);
-    if (auto dl = ctx.deadline(); dl && Context::Clock::now() + delay > *dl) return last;
-    if (sleep_(ctx, delay)) return last;
+    auto resp = attempt(ctx, cl, p.url, p.payload);
+    outcome o = resp ? classifyAnswer(cl, *resp, c_.now_()) : classifyFailure(cl, p, resp.error());
+    if (!o.err) return nullptr;
+    // The caller gave up (or ran out of time): no further attempt.
+    if (ctx.err()) return o.err;
+    if (!mayRetry(cl.mode, o.kind) || retry >= c_.maxRetries_) return o.err;
+    Duration delay = o.serverDelay > 0ns ? o.serverDelay : backoff(retry);
+    if (auto dl = ctx.deadline(); dl && Context::Clock::now() + delay > *dl) return o.err;
+    if (c_.sleep_(ctx, delay)) return o.err;
   }
 }
 
-Err Client::get(const Context& ctx, std::string_view path, const query* q,
-                const Decoder* into) const {
+Err pipeline::do_(const Context& ctx, std::string_view method, std::string_view path,
+                  const query* q, retryMode mode, const Encodable* body,
+                  const Decoder* into) const {
+  call cl;
+  cl.method = method;
+  cl.path = path;
+  cl.q = q;
+  cl.mode = mode;
+  cl.body = body;
+  cl.into = into;
+  return run(ctx, cl);
+}
+
+Err pipeline::get(const Context& ctx, std::string_view path, const query* q,
+                  const Decoder* into) const {
   return do_(ctx, "GET", path, q, retryMode::retryIdempotent, nullptr, into);
 }
 
-Err Client::post(const Context& ctx, std::string_view path, const query* q, retryMode mode,
-                 const Encodable* body, const Decoder* into) const {
+Err pipeline::post(const Context& ctx, std::string_view path, const query* q, retryMode mode,
+                   const Encodable* body, const Decoder* into) const {
   return do_(ctx, "POST", path, q, mode, body, into);
 }
 
-Err Client::patch(const Context& ctx, std::string_view path, const query* q,
-                  const Encodable* body, const Decoder* into) const {
+Err pipeline::patch(const Context& ctx, std::string_view path, const query* q,
+                    const Encodable* body, const Decoder* into) const {
   return do_(ctx, "PATCH", path, q, retryMode::retryNever, body, into);
 }
 
-Err Client::delete_(const Context& ctx, std::string_view path, const query* q,
-                    const Decoder* into) const {
+Err pipeline::delete_(const Context& ctx, std::string_view path, const query* q,
+                      const Decoder* into) const {
   return do_(ctx, "DELETE", path, q, retryMode::retryNever, nullptr, into);
 }
 

@@ -1,6 +1,6 @@
 #include "query.hpp"
 
-#include "larkspan/client.hpp"
+#include "pipeline.hpp"
 #include "urls.hpp"
 
 namespace larkspan {
@@ -21,7 +21,7 @@ query& query::setBool(std::string_view name, bool b) {
 }
 
 query& query::tenant(std::string_view own, const Client& c) {
-  return set("tenant", own.empty() ? std::string_view(c.tenant()) : own);
+  return set("tenant", own.empty() ? std::string_view(pipeline(c).tenant()) : own);
 }
 
 std::string query::encode() const {

@@ -1,7 +1,7 @@
 // Decoders of the resource records (beside their encoders in types.cpp), for the services.
 #pragma once
 
-#include "larkspan/decode.hpp"
+#include "decode.hpp"
 #include "larkspan/pagination.hpp"
 #include "larkspan/types.hpp"
 

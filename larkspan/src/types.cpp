@@ -2,7 +2,7 @@
 // drift apart.
 #include "larkspan/types.hpp"
 
-#include "larkspan/decode.hpp"
+#include "decode.hpp"
 #include "records.hpp"
 
 namespace larkspan {

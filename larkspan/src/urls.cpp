@@ -1,6 +1,5 @@
 #include "urls.hpp"
 
-#include "larkspan/client.hpp"
 #include "larkspan/text.hpp"
 
 namespace larkspan {

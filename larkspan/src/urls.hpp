@@ -1,11 +1,13 @@
-// Escaping of query values, as the gateway's router reads them (path segments: pathEscape in
-// client.hpp).
+// Escaping of path segments and query values, as the gateway's router reads them.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace larkspan {
+
+// An id as one path segment: "/" becomes %2F and "#" %23, so an id can never change the route.
+std::string pathEscape(std::string_view id);
 
 // A query value in form encoding: a blank becomes "+".
 std::string queryEscape(std::string_view value);

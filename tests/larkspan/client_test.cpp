@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "larkspan/decode.hpp"
+#include "decode.hpp"
+#include "pipeline.hpp"
+#include "urls.hpp"
 
 #include "fake_transport.hpp"
 
@@ -192,7 +194,7 @@ TEST(Pipeline, RetryModes) {
   for (auto& c : cases) {
     Fixture f;
     f.transport->script = {c.first, fake::ok("{}")};
-    (void)f.client()->do_(bg(), "POST", "/v1/x", nullptr, c.mode, nullptr, nullptr);
+    (void)pipeline(*f.client()).do_(bg(), "POST", "/v1/x", nullptr, c.mode, nullptr, nullptr);
     EXPECT_EQ(f.transport->sent.size(), c.wantAttempts) << c.name;
   }
 }
@@ -238,7 +240,7 @@ TEST(Pipeline, RequestsThatMustArriveAtMostOnce) {
   for (auto& c : cases) {
     Fixture f;
     f.transport->script = {fake::ok("{}")};
-    ASSERT_FALSE(f.client()->do_(bg(), "POST", "/v1/x", nullptr, c.mode, nullptr, nullptr));
+    ASSERT_FALSE(pipeline(*f.client()).do_(bg(), "POST", "/v1/x", nullptr, c.mode, nullptr, nullptr));
     EXPECT_EQ(f.transport->sent.at(0).atMostOnce, c.atMostOnce) << static_cast<int>(c.mode);
   }
 }
@@ -543,7 +545,7 @@ TEST(Pipeline, BodiesAndQueries) {
     e.string("a<b");
     e.endObject();
   };
-  ASSERT_FALSE(f.client()->post(bg(), "/v1/messages/reply", nullptr, retryMode::retryNever, &body,
+  ASSERT_FALSE(pipeline(*f.client()).post(bg(), "/v1/messages/reply", nullptr, retryMode::retryNever, &body,
                                 nullptr));
   EXPECT_EQ(f.transport->bodies.at(0), "{\"text\":\"a\\u003cb\"}");
   EXPECT_EQ(f.transport->sent.at(0).headers.get("Content-Type"), "application/json");

@@ -204,4 +204,98 @@ TEST(Services, IdsAreCheckedAndEscaped) {
             "https://gw.example/v1/conversations/ig%231%2F2?cursor=x&include_test=true&limit=20");
 }
 
+// Every paged service walks through the same template: from the cursor its parameters carry,
+// with every parameter sent again on each page.
+TEST(Services, EveryAllStartsAtTheGivenCursor) {
+  auto transport = std::make_shared<fake::Transport>();
+  auto client = *Client::New("k", {WithTransport(transport), WithBaseURL("https://gw.example")});
+  transport->script = {fake::ok(R"({"conversations":[{"id":"c1"}],"next_cursor":"n2"})"),
+                       fake::ok(R"({"conversations":[{"id":"c2"}],"next_cursor":""})")};
+  ListConversationsParams params;
+  params.Cursor = "from";
+  params.Limit = 2;
+  auto [items, err] = Collect(client->Conversations.All(Context::background(), params));
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].ID, "c2");
+  ASSERT_EQ(transport->sent.size(), 2u);
+  EXPECT_EQ(transport->sent[0].url, "https://gw.example/v1/conversations?cursor=from&limit=2");
+  EXPECT_EQ(transport->sent[1].url, "https://gw.example/v1/conversations?cursor=n2&limit=2");
+}
+
+std::string threadPage(const std::string& ids, const std::string& next) {
+  std::string messages;
+  for (char id : ids) {
+    if (!messages.empty()) messages += ",";
+    messages += std::string(R"({"id":"m)") + id + R"("})";
+  }
+  return R"({"conversation":{"id":"ig#1#2"},"messages":[)" + messages + R"(],"next_cursor":")" +
+         next + R"("})";
+}
+
+std::vector<std::string> messageIDs(const ConversationDetail& d) {
+  std::vector<std::string> ids;
+  if (d.Messages) {
+    for (const auto& m : *d.Messages) ids.push_back(m.ID);
+  }
+  return ids;
+}
+
+TEST(Services, GetAllWalksTheWholeThread) {
+  auto transport = std::make_shared<fake::Transport>();
+  auto client = *Client::New("k", {WithTransport(transport), WithBaseURL("https://gw.example")});
+  transport->script = {fake::ok(threadPage("12", "t2")), fake::ok(threadPage("", "t3")),
+                       fake::ok(threadPage("3", ""))};
+  auto got = client->Conversations.GetAll(Context::background(), "ig#1#2",
+                                          {ThreadPage(2, "t1"), IncludeTest()});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->Conversation.ID, "ig#1#2");
+  EXPECT_EQ(messageIDs(*got), (std::vector<std::string>{"m1", "m2", "m3"}));
+  EXPECT_EQ(got->NextCursor, "");
+  std::vector<std::string> urls;
+  for (const auto& r : transport->sent) urls.push_back(r.url);
+  const std::string base = "https://gw.example/v1/conversations/ig%231%232?cursor=";
+  EXPECT_EQ(urls, (std::vector<std::string>{base + "t1&include_test=true&limit=2",
+                                            base + "t2&include_test=true&limit=2",
+                                            base + "t3&include_test=true&limit=2"}));
+}
+
+TEST(Services, GetAllEndsAtARepeatedThreadCursor) {
+  struct Case {
+    const char* name;
+    std::string start;
+    std::vector<std::string> next;  // the cursor each page hands back, in order
+    size_t fetches;                 // made before the walk ends with the error
+  };
+  Case cases[] = {
+      {"straight back", "", {"A", "A"}, 2},
+      {"cycle of two", "", {"A", "B", "A"}, 3},
+      {"back to the start", "S", {"A", "S"}, 2},
+      {"back to an earlier page", "", {"A", "B", "C", "B"}, 4},
+  };
+  for (auto& c : cases) {
+    auto transport = std::make_shared<fake::Transport>();
+    auto client =
+        *Client::New("k", {WithTransport(transport), WithBaseURL("https://gw.example")});
+    for (auto& next : c.next) transport->script.push_back(fake::ok(threadPage("1", next)));
+    transport->script.push_back(fake::ok(threadPage("9", "")));
+    auto got = client->Conversations.GetAll(Context::background(), "ig#1#2",
+                                            {ThreadPage(0, c.start)});
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().message(), "conversation pagination returned a repeated cursor")
+        << c.name;
+    EXPECT_EQ(transport->sent.size(), c.fetches) << c.name;
+  }
+
+  // A page that fails ends the walk with its error.
+  auto transport = std::make_shared<fake::Transport>();
+  auto client = *Client::New("k", {WithTransport(transport), WithBaseURL("https://gw.example"),
+                                   WithMaxRetries(0)});
+  transport->script = {fake::ok(threadPage("1", "A")), fake::Reply{404, "", {}}};
+  auto got = client->Conversations.GetAll(Context::background(), "ig#1#2");
+  ASSERT_FALSE(got);
+  ASSERT_TRUE(find<Error>(got.error()));
+  EXPECT_EQ(find<Error>(got.error())->Status, 404);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
-// The client of the gateway's /v1 API: credentials, settings and the request pipeline that every
-// service call goes through (authentication, retries, envelope decoding).
+// The client of the gateway's /v1 API: credentials, settings and the services. Every service call
+// goes through the client's request pipeline (authentication, retries, envelope decoding), which
+// lives behind the library's sources.
 #pragma once
 
 #include <chrono>
@@ -33,8 +34,7 @@ struct Ping {
 void encode(Encoder& e, const Ping& p);
 
 class Client;
-class JsonValue;  // a value of a parsed answer, for the services' decoders
-class query;
+class pipeline;
 
 // Edits a client under construction; may fail.
 using Option = std::function<Err(Client&)>;
@@ -56,8 +56,6 @@ Option WithClock(NowFunc now);
 using RandomFunc = std::function<std::int64_t(std::int64_t max)>;
 Option WithRandom(RandomFunc random);
 
-enum class retryMode { retryNever = 0, retryRateLimited = 1, retryIdempotent = 2 };
-
 class Client {
  public:
   // Fails when the key is blank or an option fails.
@@ -72,25 +70,9 @@ class Client {
   MessagesService Messages{this};
   ConversationsService Conversations{this};
 
-  // ---- For the services ----
-  using Decoder = std::function<Err(JsonValue&)>;
-  // One call of the pipeline: the route path arrives built (ids escaped); `into` decodes the
-  // answer's data when present.
-  Err do_(const Context& ctx, std::string_view method, std::string_view path, const query* q,
-          retryMode mode, const Encodable* body, const Decoder* into) const;
-  Err get(const Context& ctx, std::string_view path, const query* q, const Decoder* into) const;
-  Err post(const Context& ctx, std::string_view path, const query* q, retryMode mode,
-           const Encodable* body, const Decoder* into) const;
-  Err patch(const Context& ctx, std::string_view path, const query* q, const Encodable* body,
-            const Decoder* into) const;
-  Err delete_(const Context& ctx, std::string_view path, const query* q,
-              const Decoder* into) const;
-  const std::string& tenant() const { return tenant_; }
-  Time now() const { return now_(); }
-  Err sleep(const Context& ctx, Duration d) const { return sleep_(ctx, d); }
-
  private:
   Client() = default;
+  friend class pipeline;  // the services' way to the request pipeline
   friend Option WithTenant(std::string);
   friend Option WithBaseURL(std::string);
   friend Option WithTimeout(Duration);
@@ -100,14 +82,9 @@ class Client {
   friend Option WithSleep(SleepFunc);
   friend Option WithClock(NowFunc);
   friend Option WithRandom(RandomFunc);
-  struct Attempt;
-  Result<HttpResponse> attempt(const Context& ctx, std::string_view method, const std::string& url,
-                               std::string_view body, retryMode mode) const;
-  Duration backoff(int retry) const;
-
   std::string apiKey_;
-  std::string baseURL_;      // without trailing "/"
-  std::string basePath_;     // the base URL's path prefix
+  std::string baseURL_;   // without trailing "/"
+  std::string basePath_;  // the base URL's path prefix
   std::shared_ptr<Transport> httpClient_;
   Duration timeout_ = std::chrono::seconds(30);
   int maxRetries_ = 2;
@@ -117,12 +94,5 @@ class Client {
   NowFunc now_;
   RandomFunc random_;
 };
-
-// The pipeline's pieces, exposed for their tests.
-Duration retryAfter(std::string_view value, const Time& now);
-Err sleepContext(const Context& ctx, Duration d);
-std::string requestIDOf(const Headers& h);
-// An id as one path segment: "/" becomes %2F and "#" %23, so an id can never change the route.
-std::string pathEscape(std::string_view id);
 
 }  // namespace larkspan

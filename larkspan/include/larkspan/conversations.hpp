@@ -22,12 +22,17 @@ class ConversationsService {
   explicit ConversationsService(const Client* c) : c_(c) {}
 
   Result<Page<Conversation>> List(const Context& ctx, const ListConversationsParams& params) const;
-  ItemSeq<Conversation> All(const Context& ctx, ListConversationsParams params,
+  ItemSeq<Conversation> All(const Context& ctx, const ListConversationsParams& params,
                             const std::vector<IterOption>& opts = {}) const;
   // One thread and a page of its messages (ThreadPage() picks the page; IncludeTest() adds
   // test-scope rows).
   Result<ConversationDetail> Get(const Context& ctx, const std::string& id,
                                  const std::vector<CallOption>& opts = {}) const;
+  // The thread from the page ThreadPage() picks to its oldest message: every later page's
+  // messages appended, NextCursor empty. A gateway that repeats a thread cursor ends the walk
+  // with an error, as does any failed page (nothing is returned then).
+  Result<ConversationDetail> GetAll(const Context& ctx, const std::string& id,
+                                    const std::vector<CallOption>& opts = {}) const;
   // Erases everything held about the person; never retried.
   Result<ConversationErasureResult> Erase(const Context& ctx, const std::string& id,
                                           const std::vector<CallOption>& opts = {}) const;

@@ -24,7 +24,7 @@ class MessagesService {
   explicit MessagesService(const Client* c) : c_(c) {}
 
   Result<Page<Message>> List(const Context& ctx, const ListMessagesParams& params) const;
-  ItemSeq<Message> All(const Context& ctx, ListMessagesParams params,
+  ItemSeq<Message> All(const Context& ctx, const ListMessagesParams& params,
                        const std::vector<IterOption>& opts = {}) const;
   // One message by Meta's id; test-scope rows only with IncludeTest().
   Result<Message> Get(const Context& ctx, const std::string& id,

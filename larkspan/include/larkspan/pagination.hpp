@@ -1,6 +1,8 @@
-// Cursor pages: one page of a list, and the lazy walk over every page that each service's All
-// returns. A walk fetches nothing until it is walked, holds one page at a time, and refuses a
-// gateway that hands back any cursor the walk has already used (A, B, A, B would never end).
+// Cursor pages: one page of a list, the lazy walk over every page that each service's All
+// returns (one template for every paged resource), and the walk of a record that continues
+// through a cursor of its own (a conversation's thread). A walk fetches nothing until it is
+// walked, holds one page at a time, and refuses a gateway that hands back any cursor the walk
+// has already used (A, B, A, B would never end).
 #pragma once
 
 #include <functional>
@@ -59,6 +61,17 @@ class ItemSeq {
 // The error of a gateway that hands back a cursor the walk has already used.
 Err cursorDidNotAdvance();
 
+// Every cursor a walk has used, its start included (even when empty).
+class cursorGuard {
+ public:
+  explicit cursorGuard(std::string start) { used_.insert(std::move(start)); }
+  // False when the cursor was used before: the gateway walks in a circle.
+  bool fresh(const std::string& cursor) { return used_.insert(cursor).second; }
+
+ private:
+  std::set<std::string> used_;
+};
+
 template <class T>
 using PageFetch = std::function<Result<Page<T>>(const std::string& cursor)>;
 
@@ -72,9 +85,7 @@ ItemSeq<T> paginate(Context ctx, std::string start, PageFetch<T> fetch,
   return ItemSeq<T>([ctx = std::move(ctx), start = std::move(start), fetch = std::move(fetch),
                      o](const typename ItemSeq<T>::Consumer& yield) {
     std::string cursor = start;
-    // Every cursor used so far, the start included (even when empty): a cursor seen again
-    // means the gateway walks in a circle.
-    std::set<std::string> used = {cursor};
+    cursorGuard used(cursor);
     long long n = 0;
     auto capped = [&](long long count) { return o.maxItemsSet && count >= o.maxItems; };
     for (;;) {
@@ -96,13 +107,43 @@ ItemSeq<T> paginate(Context ctx, std::string start, PageFetch<T> fetch,
       }
       n += static_cast<long long>(page->Items.size());
       if (capped(n) || page->Cursor.empty()) return;
-      if (!used.insert(page->Cursor).second) {
+      if (!used.fresh(page->Cursor)) {
         yield(T{}, cursorDidNotAdvance());
         return;
       }
       cursor = std::move(page->Cursor);
     }
   });
+}
+
+// The walk over every page of a list whose parameters carry its `Cursor`, from that cursor on:
+// `list(ctx, params)` fetches one page. Every paged service's All is this walk over its List.
+template <class T, class Params, class ListFn>
+ItemSeq<T> allPages(const Context& ctx, const Params& params, ListFn list,
+                    const std::vector<IterOption>& opts) {
+  return paginate<T>(
+      ctx, params.Cursor,
+      [ctx, params, list = std::move(list)](const std::string& cursor) {
+        Params p = params;
+        p.Cursor = cursor;
+        return list(ctx, p);
+      },
+      opts);
+}
+
+// Follows a record's own cursor from `next` until it runs out: `fetch(cursor)` reads the page at
+// the cursor, keeps what it holds and answers the cursor after it. `start` is the cursor the
+// record was read at; a cursor seen again ends the walk with `repeated`.
+template <class Fetch>
+Err followCursor(std::string start, std::string next, Fetch fetch, const Err& repeated) {
+  cursorGuard used(std::move(start));
+  while (!next.empty()) {
+    if (!used.fresh(next)) return repeated;
+    Result<std::string> after = fetch(next);
+    if (!after) return after.error();
+    next = std::move(*after);
+  }
+  return nullptr;
 }
 
 // Drains a walk: every item up to the first error, and that error (null when the walk ended).

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,11 +30,24 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// A request body read from its source piece by piece, of a length fixed before sending, so
+// that a large file is never held whole. `read` copies up to `n` bytes from `offset` into
+// `buf` and says how many it copied (0 only past the end); an attempt that is sent again reads
+// from offset 0 again.
+struct BodySource {
+  std::uint64_t length = 0;
+  std::function<Result<std::size_t>(std::uint64_t offset, char* buf, std::size_t n)> read;
+};
+
 struct HttpRequest {
   std::string_view method;
   std::string url;
   Headers headers;
   std::string_view body;  // empty: no body
+  // A streamed body instead of `body` (null: none). Exactly its length is sent.
+  const BodySource* bodySource = nullptr;
+  // A tighter bound on the answer's body than kMaxResponseBody (0: that bound).
+  std::size_t maxBody = 0;
   // The request must reach the server at most once (the pipeline will not send it again): the
   // transport must not resend it by itself either, as libcurl does when a reused keep-alive
   // connection turns out to be closed. It goes out on a fresh connection.

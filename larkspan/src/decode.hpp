@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "larkspan/errors.hpp"
+#include "larkspan/json_read.hpp"
 #include "larkspan/timetext.hpp"
 
 namespace larkspan {
 
 namespace od = simdjson::ondemand;
 
+// The library's side of the public, opaque JsonValue.
 class JsonValue {
  public:
   explicit JsonValue(od::value& value) : v(value) {}

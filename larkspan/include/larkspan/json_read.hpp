@@ -1,0 +1,34 @@
+// Reading a small JSON document (the config file) with the library's own parser, for callers
+// outside the library. A whole document or nothing: every part of it is checked before the
+// callback runs. Members come in text order, and a member of the wrong type is an error that
+// names it ("member \"profiles\": ..."), as the library's record decoders report.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "larkspan/errors.hpp"
+
+namespace larkspan {
+
+// A value inside a document being read; valid only within the callback that receives it.
+class JsonValue;
+
+namespace jsonread {
+
+using ValueFunc = std::function<Err(JsonValue& value)>;
+using MemberFunc = std::function<Err(std::string_view key, JsonValue& value)>;
+
+// Parses `text` as one JSON object or array and hands its root to `fn`. The text gains room
+// for the parser's padding behind its end.
+Err document(std::string& text, const ValueFunc& fn);
+// Calls fn(key, value) for each member of an object.
+Err members(JsonValue& v, const MemberFunc& fn);
+// Whether the value is null; a value of another type is left unread.
+bool isNull(JsonValue& v);
+// A string; null leaves `out` unchanged.
+Err string(JsonValue& v, std::string& out);
+
+}  // namespace jsonread
+}  // namespace larkspan

@@ -1,0 +1,47 @@
+#include "file_body.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace larkspan {
+
+namespace {
+
+struct openFile {
+  int fd = -1;
+  ~openFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Err errnoError(std::string_view what, int code) {
+  return newError(std::string(what) + ": " + std::strerror(code));
+}
+
+}  // namespace
+
+Result<BodySource> fileBody(const std::string& path) {
+  auto file = std::make_shared<openFile>();
+  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file->fd < 0) return fail(errnoError("open " + quote(path), errno));
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) return fail(errnoError("stat " + quote(path), errno));
+  if (!S_ISREG(st.st_mode)) return fail(newError(quote(path) + " is not a regular file"));
+  BodySource src;
+  src.length = static_cast<std::uint64_t>(st.st_size);
+  src.read = [file](std::uint64_t offset, char* buf, std::size_t n) -> Result<std::size_t> {
+    for (;;) {
+      ssize_t got = ::pread(file->fd, buf, n, static_cast<off_t>(offset));
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return fail(errnoError("read", errno));
+    }
+  };
+  return src;
+}
+
+}  // namespace larkspan
