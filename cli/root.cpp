@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "larkspan/client.hpp"
 #include "larkspan/text.hpp"
+#include "larkspan/version.hpp"
 
 namespace larkspan::cli {
 
@@ -114,7 +115,7 @@ std::string resolveVersion(std::string_view buildVersion, std::string_view build
   auto dropV = [](std::string s) { return s.starts_with('v') ? s.substr(1) : s; };
   if (auto v = trimSpace(buildVersion); !v.empty()) return dropV(v);
   if (auto v = trimSpace(buildInfoVersion); !v.empty() && v != "(devel)") return dropV(v);
-  return LARKSPAN_PROJECT_VERSION;
+  return LARKSPAN_VERSION;
 }
 
 std::string_view buildInfoVersion() { return LARKSPAN_BUILD_INFO_VERSION; }
