@@ -172,7 +172,7 @@ std::unique_ptr<Command> app::conversationsGetCommand() {
       }
     }
     if (detail.Messages) withAttachments(*detail.Messages);
-    if (quiet || output != "table") {
+    if (quiet || outputAs != outputFormat::table) {
       recordView v;
       v.quiet = detail.Conversation.ID;
       v.value = encodable(detail);

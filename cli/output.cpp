@@ -65,6 +65,13 @@ std::string truncate(std::string_view s, int n) {
 
 // ---- Emitting -------------------------------------------------------------------------------
 
+std::optional<outputFormat> parseOutputFormat(std::string_view text) {
+  if (text == "table") return outputFormat::table;
+  if (text == "json") return outputFormat::json;
+  if (text == "yaml") return outputFormat::yaml;
+  return std::nullopt;
+}
+
 std::string app::bold(std::string_view text) const {
   if (!color) return std::string(text);
   std::string s;
@@ -99,9 +106,9 @@ listOutput::listOutput(const app& a, const std::vector<std::string>& headers, st
     : app_(a), next_(std::move(next)) {
   if (a.quiet) {
     form_ = form::quiet;
-  } else if (a.output == "json" || a.output == "yaml") {
+  } else if (a.outputAs != outputFormat::table) {
     form_ = form::structured;
-    yaml_ = a.output == "yaml";
+    yaml_ = a.outputAs == outputFormat::yaml;
     if (yaml_) {
       encoder_ = std::make_unique<YamlWriter>();
     } else {
@@ -210,7 +217,7 @@ Err app::emitRecord(const recordView& v) const {
     }
     return nullptr;
   }
-  if (output == "json" || output == "yaml") return emitStructured(v.value);
+  if (outputAs != outputFormat::table) return emitStructured(v.value);
   TabWriter w = newTabWriter();
   std::string line;
   for (const auto& [key, value] : v.fields) {
@@ -226,9 +233,10 @@ Err app::emitRecord(const recordView& v) const {
 }
 
 Err app::emitStructured(const Encodable& value) const {
-  auto text = output == "yaml" ? toYaml(value) : toJson(value, 2);
+  const bool yaml = outputAs == outputFormat::yaml;
+  auto text = yaml ? toYaml(value) : toJson(value, 2);
   if (!text) return text.error();
-  if (output != "yaml") text->push_back('\n');
+  if (!yaml) text->push_back('\n');
   return stdout_->write(*text);
 }
 

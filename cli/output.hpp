@@ -19,6 +19,11 @@ namespace larkspan::cli {
 struct app;
 class YamlWriter;
 
+// The form of results on standard output (--output); quiet mode, where it applies, overrides it.
+enum class outputFormat { table, json, yaml };
+// "table", "json" or "yaml", exactly; nothing for any other text.
+std::optional<outputFormat> parseOutputFormat(std::string_view text);
+
 // One page (or all pages) of a resource.
 struct listView {
   std::vector<std::string> headers;            // upper case by convention

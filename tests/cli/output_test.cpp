@@ -39,12 +39,12 @@ struct Printed {
 
 // Runs one emit with the given output settings.
 template <class Emit>
-Printed emit(std::string output, bool quiet, bool color, Emit&& fn) {
+Printed emit(std::string_view output, bool quiet, bool color, Emit&& fn) {
   command::BufferOutput out, err;
   app a;
   a.stdout_ = &out;
   a.stderr_ = &err;
-  a.output = std::move(output);
+  a.outputAs = parseOutputFormat(output).value();
   a.quiet = quiet;
   a.color = color;
   Err r = fn(a);
@@ -210,9 +210,23 @@ TEST(EmitRecord, WriteFailuresAreReturned) {
   recordView v;
   v.fields = {{"a", "b"}};
   EXPECT_TRUE(a.emitRecord(v));
-  a.output = "json";
+  a.outputAs = outputFormat::json;
   v.value = [](Encoder& e) { e.null(); };
   EXPECT_TRUE(a.emitRecord(v));
+}
+
+// The format is read once, exactly as typed: a near miss is no format at all.
+TEST(OutputFormat, ParsesTheThreeNamesExactly) {
+  struct Case {
+    std::string_view text;
+    std::optional<outputFormat> want;
+  };
+  Case cases[] = {
+      {"table", outputFormat::table}, {"json", outputFormat::json}, {"yaml", outputFormat::yaml},
+      {"JSON", std::nullopt},         {"yml", std::nullopt},        {" json", std::nullopt},
+      {"json\n", std::nullopt},       {"", std::nullopt},
+  };
+  for (auto& c : cases) EXPECT_EQ(parseOutputFormat(c.text), c.want) << c.text;
 }
 
 TEST(Cells, Truncate) {
