@@ -109,7 +109,9 @@ Body exactArgs(int n, std::vector<std::string> names) {
   };
 }
 
-bool validFormat(std::string_view format) { return parseOutputFormat(format).has_value(); }
+bool validFormat(std::string_view format) {
+  return parseOutputFormat(format).has_value();
+}
 
 std::string resolveVersion(std::string_view buildVersion, std::string_view buildInfoVersion) {
   auto dropV = [](std::string s) { return s.starts_with('v') ? s.substr(1) : s; };

@@ -7,6 +7,8 @@
 
 #include "app.hpp"
 #include "output.hpp"
+#include "support/process.hpp"
+#include "yaml.hpp"
 
 using namespace larkspan;
 using namespace larkspan::cli;
@@ -155,6 +157,52 @@ TEST(EmitList, QuietIdsAndTheCursorLineAreEscaped) {
   auto exact =
       emit("json", false, false, [&](app& a) { return a.emitList(messages({}, "c\x1b")); });
   EXPECT_NE(exact.out.find("\"next_cursor\": \"c\\u001b\""), std::string::npos) << exact.out;
+}
+
+// A list long enough to leave memory (past the threshold, and past the pieces the spool is read
+// back in, so that rows are cut between pieces) prints exactly what the writers print from
+// memory: the table as TabWriter lays out the same lines, JSON and YAML as the whole value.
+TEST(EmitList, ListsThroughTheSpoolPrintWhatMemoryPrints) {
+  std::vector<Item> items;
+  for (int i = 0; i < 30000; ++i) {
+    items.push_back(
+        {"m_" + std::to_string(i * 7919 % 100003),
+         std::string(static_cast<std::size_t>(i % 31), 'x') + "é漢😀 " + std::to_string(i)});
+  }
+  command::BufferOutput laidOut;
+  TabWriter w(laidOut);
+  app plain;
+  plain.color = true;
+  w.write(plain.bold("ID") + "\t" + plain.bold("TEXT") + "\n");
+  for (const auto& i : items) w.write(i.id + "\t" + i.text + "\n");
+  ASSERT_FALSE(w.flush());
+  ASSERT_GT(laidOut.str().size(), std::size_t{1} << 20);
+  struct Case {
+    const char* format;
+    bool color;
+    std::string want;
+  };
+  Case cases[] = {{"table", true, laidOut.str()},
+                  {"json", false, toJson(encodable(items), 2).value() + "\n"},
+                  {"yaml", false, toYaml(encodable(items)).value()}};
+  testsupport::TempDir tmp;
+  for (const auto& c : cases) {
+    for (const char* threshold : {"", "0", "1000", "70000"}) {
+      command::BufferOutput out, err;
+      app a;
+      a.stdout_ = &out;
+      a.stderr_ = &err;
+      a.outputAs = parseOutputFormat(c.format).value();
+      a.color = c.color;
+      a.env = [&](std::string_view name) -> std::string {
+        if (name == "LARKSPAN_SPOOL_BYTES") return threshold;
+        return name == "TMPDIR" ? tmp.path() : "";
+      };
+      EXPECT_FALSE(a.emitList(messages(items, ""))) << c.format << " @" << threshold;
+      EXPECT_TRUE(out.str() == c.want) << c.format << " @" << threshold;
+      EXPECT_EQ(err.str(), "");
+    }
+  }
 }
 
 TEST(EmitRecord, QuietValueAndNoteAreEscaped) {
