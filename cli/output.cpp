@@ -128,17 +128,17 @@ std::unique_ptr<Spool> newSpool(const app& a) {
   return std::make_unique<Spool>(dir.empty() ? "/tmp" : dir, threshold);
 }
 
+// The space after each cell but a line's last, as TabWriter leaves it.
+constexpr std::uint32_t kPadding = 2;
+
 // Code points outside escaped segments: the width the table gives a cell.
 std::uint32_t cellWidth(std::string_view cell) {
   std::size_t width = 0;
-  bool escaped = false;
-  for (std::size_t at = 0; at <= cell.size();) {
-    const std::size_t mark = cell.find(kTabEscape, at);
-    const std::size_t end = mark == std::string_view::npos ? cell.size() : mark;
-    if (!escaped) width += utf8::count(cell.substr(at, end - at));
+  for (bool escaped = false;; escaped = !escaped) {
+    const std::size_t mark = cell.find(kTabEscape);
+    if (!escaped) width += utf8::count(cell.substr(0, mark));
     if (mark == std::string_view::npos) break;
-    escaped = !escaped;
-    at = mark + 1;
+    cell.remove_prefix(mark + 1);
   }
   return static_cast<std::uint32_t>(width);
 }
@@ -152,7 +152,7 @@ void appendLaidOut(std::string& out, std::string_view cell, std::uint32_t width,
       if (c != kTabEscape) out += c;
     }
   }
-  if (!last) out.append(width + 2 - cellWidth(cell), ' ');
+  if (!last) out.append(width + kPadding - cellWidth(cell), ' ');
 }
 
 }  // namespace
