@@ -3,12 +3,14 @@
 # with N messages, in pages of 100, as a table and as JSON, next to
 #   (a) the floor: one curl process fetching the same pages over one keep-alive connection, and
 #   (b) what a user would otherwise write: a loop of curl and jq that prints the same table.
-# Then the peak memory of the walk at N and 10N messages.
-# Usage: bench/inbox_walk.sh [build-dir] [messages]   (default build/release, 10000)
+# Then the peak memory of the walk, as a table and as JSON, at M and 10M messages.
+# Usage: bench/inbox_walk.sh [build-dir] [messages] [memory-messages]
+#   (default build/release, 10000, 30000)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/release}
 count=${2:-10000}
+memory_count=${3:-30000}
 bin=$build/bin
 for tool in hyperfine curl jq /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "inbox_walk: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
@@ -80,13 +82,22 @@ for name, r in runs.items():
     print(f"  {name:18s} {m*1000:8.1f} ms  {m/floor:5.2f}x floor  {script/m:5.2f}x faster than the script")
 PY
 
+stop_gateway
+
 peak() {  # peak resident set of one walk, in MB
   /usr/bin/time -v "$bin/larkspan" messages list --all --limit 100 "$@" 2>&1 >/dev/null |
     awk -F: '/Maximum resident/ {printf "%.1f", $2/1024}'
 }
 echo
-echo "peak memory (MB) of the walk: table $(peak), json $(peak -o json) for $count messages"
-stop_gateway
-start_gateway $((count * 10))
-export LARKSPAN_BASE_URL=$base LARKSPAN_API_KEY=$key
-echo "peak memory (MB) of the walk: table $(peak), json $(peak -o json) for $((count * 10)) messages"
+declare -A table json
+for n in "$memory_count" $((memory_count * 10)); do
+  start_gateway "$n"
+  export LARKSPAN_BASE_URL=$base LARKSPAN_API_KEY=$key
+  table[$n]=$(peak)
+  json[$n]=$(peak -o json)
+  stop_gateway
+  echo "peak memory (MB) of the walk: table ${table[$n]}, json ${json[$n]} for $n messages"
+done
+big=$((memory_count * 10))
+echo "10x the messages: table $(jq -n "${table[$big]} / ${table[$memory_count]} * 100 | round / 100")x," \
+  "json $(jq -n "${json[$big]} / ${json[$memory_count]} * 100 | round / 100")x the memory"

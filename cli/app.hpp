@@ -45,7 +45,8 @@ struct app {
   std::string baseURL;
   std::string tenant;
   std::string profile;
-  std::string output = "table";
+  std::string output = "table";  // --output as typed; read once, into outputAs, by the pre-run
+  outputFormat outputAs = outputFormat::table;
   bool quiet = false;
   bool noColor = false;
   bool errColor = false;

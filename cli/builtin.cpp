@@ -74,7 +74,7 @@ std::unique_ptr<Command> app::versionCommand() {
       "  larkspan version --output json";
   c->args = noArgs;
   c->run = run([this](Command&, const Args&) -> Err {
-    if (output == "table" || quiet) return stdout_->write(version + "\n");
+    if (outputAs == outputFormat::table || quiet) return stdout_->write(version + "\n");
     versionInfo info{version, LARKSPAN_TOOLCHAIN, LARKSPAN_TARGET_OS, LARKSPAN_TARGET_ARCH};
     return emitStructured(encodable(info));
   });

@@ -49,6 +49,78 @@ std::vector<std::pair<std::string, std::string>> conversationFields(const Conver
           {"last_message_text", strOrDash(c.LastMessageText)}};
 }
 
+// What `conversations get` prints: the conversation and its thread, whose messages may arrive
+// over many pages. They go to the output page by page and are held there (see listOutput), so
+// that a long thread takes bounded memory and a walk that fails part-way prints nothing.
+class threadOutput {
+ public:
+  // `next` is the cursor shown after the thread (empty after a whole walk).
+  threadOutput(const app& a, const Conversation& conversation, std::string next)
+      : app_(a), conversation_(conversation), next_(std::move(next)) {
+    if (a.quiet) return;
+    if (a.outputAs == outputFormat::table) {
+      table_ = std::make_unique<listOutput>(a, messageHeaders(), next_);
+      return;
+    }
+    doc_ = std::make_unique<spooledDocument>(a);
+    Encoder& e = doc_->events();
+    e.beginObject();
+    e.key("conversation");
+    encode(e, conversation_);
+    e.key("messages");
+  }
+
+  // One page's messages, in the order received; none when the page had no list.
+  void add(std::optional<std::vector<Message>>& messages) {
+    if (!messages) return;
+    withAttachments(*messages);
+    if (table_) {
+      for (const auto& m : *messages) table_->addRow(messageRow(m));
+    } else if (doc_) {
+      if (!listed_) doc_->events().beginArray();
+      listed_ = true;
+      for (const auto& m : *messages) encode(doc_->events(), m);
+    }
+  }
+
+  Err error() const {
+    if (table_) return table_->error();
+    return doc_ ? doc_->error() : nullptr;
+  }
+
+  Err finish() {
+    if (doc_) {
+      Encoder& e = doc_->events();
+      if (listed_) {
+        e.endArray();
+      } else {  // as the answer had it: no list at all
+        e.null();
+      }
+      e.key("next_cursor");
+      e.string(next_);
+      e.endObject();
+      return doc_->finish();
+    }
+    recordView record;
+    record.quiet = conversation_.ID;
+    if (!table_) return app_.emitRecord(record);
+    if (Err e = table_->error()) return e;
+    record.fields = conversationFields(conversation_);
+    if (Err e = app_.emitRecord(record)) return e;
+    if (!table_->anyItems() && next_.empty()) return nullptr;
+    if (Err e = app_.stdout_->write("\n")) return e;
+    return table_->finish();
+  }
+
+ private:
+  const app& app_;
+  Conversation conversation_;
+  std::string next_;
+  std::unique_ptr<listOutput> table_;
+  std::unique_ptr<spooledDocument> doc_;
+  bool listed_ = false;  // a page carried a list of messages
+};
+
 }  // namespace
 
 std::unique_ptr<Command> app::conversationsCommand() {
@@ -151,30 +223,23 @@ std::unique_ptr<Command> app::conversationsGetCommand() {
     std::vector<CallOption> base = {ThreadPage(f->page.limit, f->page.cursor)};
     if (f->includeTest) base.push_back(IncludeTest());
     const ConversationsService& service = (*client)->Conversations;
-    auto got = f->page.all ? service.GetAll(cmd.context(), args[0], base)
-                           : service.Get(cmd.context(), args[0], base);
+    if (f->page.all) {
+      // The thread goes to the output a page at a time, so a long one is never held whole.
+      std::unique_ptr<threadOutput> out;
+      Err e = service.WalkThread(cmd.context(), args[0], base, [&](ConversationDetail& page) {
+        if (!out) out = std::make_unique<threadOutput>(*this, page.Conversation, "");
+        out->add(page.Messages);
+        return out->error();
+      });
+      if (e) return e;
+      return out->finish();
+    }
+    auto got = service.Get(cmd.context(), args[0], base);
     if (!got) return got.error();
     ConversationDetail& detail = *got;
-    if (detail.Messages) withAttachments(*detail.Messages);
-    if (quiet || output != "table") {
-      recordView v;
-      v.quiet = detail.Conversation.ID;
-      v.value = encodable(detail);
-      return emitRecord(v);
-    }
-    recordView record;
-    record.fields = conversationFields(detail.Conversation);
-    if (Err e = emitRecord(record)) return e;
-    bool anyMessages = detail.Messages && !detail.Messages->empty();
-    if (!anyMessages && detail.NextCursor.empty()) return nullptr;
-    if (Err e = stdout_->write("\n")) return e;
-    listView thread;
-    thread.headers = messageHeaders();
-    if (detail.Messages) {
-      for (const auto& m : *detail.Messages) thread.rows.push_back(messageRow(m));
-    }
-    thread.next = detail.NextCursor;
-    return emitList(thread);
+    threadOutput out(*this, detail.Conversation, detail.NextCursor);
+    out.add(detail.Messages);
+    return out.finish();
   });
   return c;
 }

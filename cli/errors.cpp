@@ -51,7 +51,7 @@ Report apiReport(const Error& e) {
 
 void app::printError(command::Output& w, const Err& err) const {
   if (!err) return;
-  if (output == "json") {
+  if (outputAs == outputFormat::json) {
     printErrorJSON(w, err);
     return;
   }

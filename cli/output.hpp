@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "command/io.hpp"
 #include "larkspan/json.hpp"
 #include "larkspan/timetext.hpp"
 #include "tabwriter.hpp"
@@ -17,7 +18,13 @@
 namespace larkspan::cli {
 
 struct app;
+class Spool;
 class YamlWriter;
+
+// The form of results on standard output (--output); quiet mode, where it applies, overrides it.
+enum class outputFormat { table, json, yaml };
+// "table", "json" or "yaml", exactly; nothing for any other text.
+std::optional<outputFormat> parseOutputFormat(std::string_view text);
 
 // One page (or all pages) of a resource.
 struct listView {
@@ -36,9 +43,61 @@ struct recordView {
   std::string note;                                         // a line for stderr after the table
 };
 
+// A JSON or YAML document written as its events arrive and held in a spool until it is whole,
+// so that a document of any length takes bounded memory and nothing of it is printed unless it
+// is finished.
+class spooledDocument {
+ public:
+  explicit spooledDocument(const app& a);
+  ~spooledDocument();
+  spooledDocument(const spooledDocument&) = delete;
+  spooledDocument& operator=(const spooledDocument&) = delete;
+
+  // The writer. Between two values is the time to call it again: what was written so far then
+  // moves on to the spool once it has grown.
+  Encoder& events();
+  // The spool's failure, if any: the document can no longer be printed.
+  Err error() const;
+  // Ends the document (events must be balanced) and writes it to standard output.
+  Err finish();
+
+ private:
+  const app& app_;
+  std::unique_ptr<JsonWriter> json_;
+  std::unique_ptr<YamlWriter> yaml_;
+  std::unique_ptr<Spool> spool_;
+};
+
+// An aligned table whose rows are spooled as they come: the column widths grow with each row,
+// and the table is laid out in a second pass over the spool when it is written. Every row has
+// one cell per header; the layout is then that of TabWriter over the same lines.
+class spooledTable {
+ public:
+  // The headers as they are shown (bold may wrap them in escaped segments).
+  spooledTable(const app& a, std::vector<std::string> headers);
+  ~spooledTable();
+  spooledTable(const spooledTable&) = delete;
+  spooledTable& operator=(const spooledTable&) = delete;
+
+  // One row of cells as received: they are shown escaped (see appendVisible).
+  void addRow(const std::vector<std::string>& cells);
+  bool anyRows() const { return rows_ > 0; }
+  Err error() const;
+  // The header and every row, laid out, in pieces of bounded size.
+  Err writeTo(command::Output& out);
+
+ private:
+  std::vector<std::string> headers_;
+  std::vector<std::uint32_t> widths_;  // per column, its widest cell so far in code points
+  std::unique_ptr<Spool> spool_;       // the rows, escaped, cells split by tabs
+  std::string line_;
+  std::size_t rows_ = 0;
+};
+
 // Builds one list's output as its items arrive, in the form the run asked for (a table, JSON,
-// YAML or bare ids), and writes it in one go at the end: a walk of many pages holds the text it
-// will print, never the records, and a walk that fails part-way prints nothing.
+// YAML or bare ids), and prints it at the end: a walk of many pages holds the text it will print
+// (past a few megabytes in a temporary file), never the records, and a walk that fails part-way
+// prints nothing.
 class listOutput {
  public:
   // `next` is the cursor of the page that follows (empty when none): with JSON and YAML it
@@ -59,6 +118,9 @@ class listOutput {
   Encoder& events();
   // The whole list at once, when it is already one value (none: an empty list).
   void addAll(const Encodable& items);
+  bool anyItems() const { return any_; }
+  // A failure to hold the output (see Spool): a walk can stop at once, for finish would fail.
+  Err error() const;
   Err finish();
 
  private:
@@ -66,10 +128,11 @@ class listOutput {
   const app& app_;
   form form_;
   std::string next_;
-  std::string text_;  // ids, or a table line being built
-  std::unique_ptr<TabWriter> table_;
-  std::unique_ptr<Encoder> encoder_;
-  bool yaml_ = false;
+  std::string line_;  // an id line being built
+  std::unique_ptr<Spool> ids_;
+  std::unique_ptr<spooledTable> table_;
+  std::unique_ptr<spooledDocument> doc_;
+  bool any_ = false;        // an item was added
   bool opened_ = false;     // the items' array has begun
   bool allAtOnce_ = false;  // the list came whole
 };

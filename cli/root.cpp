@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "larkspan/client.hpp"
 #include "larkspan/text.hpp"
+#include "larkspan/version.hpp"
 
 namespace larkspan::cli {
 
@@ -65,10 +66,12 @@ void addGlobalFlags(command::FlagSet& f, app& a) {
 }
 
 Err preRun(app& a) {
-  if (!validFormat(a.output)) {
+  auto format = parseOutputFormat(a.output);
+  if (!format) {
     return makeErr<usageError>(
         newErrorf("invalid --output %q: use table, json or yaml", {a.output}));
   }
+  a.outputAs = *format;
   if (a.timeout.count() < 0) return usagef("--timeout must not be negative", {});
   bool allowed = !a.noColor && a.env("NO_COLOR").empty();
   a.color = allowed && isTerminal(*a.stdout_);
@@ -107,14 +110,14 @@ Body exactArgs(int n, std::vector<std::string> names) {
 }
 
 bool validFormat(std::string_view format) {
-  return format == "table" || format == "json" || format == "yaml";
+  return parseOutputFormat(format).has_value();
 }
 
 std::string resolveVersion(std::string_view buildVersion, std::string_view buildInfoVersion) {
   auto dropV = [](std::string s) { return s.starts_with('v') ? s.substr(1) : s; };
   if (auto v = trimSpace(buildVersion); !v.empty()) return dropV(v);
   if (auto v = trimSpace(buildInfoVersion); !v.empty() && v != "(devel)") return dropV(v);
-  return LARKSPAN_PROJECT_VERSION;
+  return LARKSPAN_VERSION;
 }
 
 std::string_view buildInfoVersion() { return LARKSPAN_BUILD_INFO_VERSION; }
@@ -156,6 +159,11 @@ int Main(const Context& ctx, const Args& args, command::Input& in, command::Outp
   if (extend) extend(*root, *a);
   auto [cmd, failure] = root->execute(ctx, args);
   if (!failure) return 0;
+  // A run that ended before the pre-run (an unknown command, a bad flag) still reports in the
+  // form that was asked for, when it is a valid one.
+  if (!a->entered) {
+    if (auto format = parseOutputFormat(a->output)) a->outputAs = *format;
+  }
   if (!a->entered && !find<usageError>(failure) && !find<exitError>(failure)) {
     failure = makeErr<usageError>(failure);
   }

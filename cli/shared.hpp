@@ -27,7 +27,8 @@ struct listOptions {
 
 // One page through `list`, or with --all every page of `walk`, printed as a list. Items go
 // straight from each page to the output (through `prepare`), so a walk holds no records; the
-// first error ends it with nothing printed, and a walk prints no next cursor.
+// first error (or a failure to hold the output) ends it with nothing printed, and a walk prints
+// no next cursor.
 template <class T, class List, class Walk, class Prepare>
 Err printPages(const app& a, bool all, const listShape<T>& shape, List&& list, Walk&& walk,
                Prepare&& prepare) {
@@ -50,7 +51,8 @@ Err printPages(const app& a, bool all, const listShape<T>& shape, List&& list, W
     }
     prepare(item);
     addItem(out, shape, item);
-    return true;
+    failure = out.error();
+    return !failure;
   });
   return failure ? failure : out.finish();
 }

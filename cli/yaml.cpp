@@ -406,7 +406,7 @@ void appendLiteral(std::string& out, std::string_view v, int indent) {
 // ---- YamlWriter -----------------------------------------------------------------------
 
 void YamlWriter::newLine(int indent) {
-  if (!out_.empty() && out_.back() != '\n') out_ += '\n';
+  if (inLine()) out_ += '\n';
   out_.append(static_cast<std::size_t>(indent), ' ');
 }
 
@@ -560,8 +560,15 @@ larkspan::Result<std::string> YamlWriter::finish() && {
   if (err_) return larkspan::fail(err_);
   if (!frames_.empty()) return larkspan::fail(newError("yaml: a collection was not ended"));
   if (!wroteRoot_) return larkspan::fail(newError("yaml: no value was written"));
-  if (out_.empty() || out_.back() != '\n') out_ += '\n';
+  if (inLine() || (out_.empty() && !drained_)) out_ += '\n';
   return std::move(out_);
+}
+
+void YamlWriter::drain() {
+  if (out_.empty()) return;
+  drained_ = true;
+  drainedInLine_ = out_.back() != '\n';
+  out_.clear();  // the capacity stays for the next piece
 }
 
 larkspan::Result<std::string> toYaml(const larkspan::Encodable& value) {

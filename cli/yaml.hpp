@@ -30,8 +30,13 @@ class YamlWriter final : public larkspan::Encoder {
   void null() override;
   void raw(std::string_view json) override;
 
-  // The document, ending with a newline, or the first encoding failure (a raw member that is
-  // not JSON, a number that is not finite, unbalanced events).
+  // A long document can leave the writer in pieces: pending() is the text written since the
+  // last drain(), which drops it; the writer keeps its place, and finish() returns the rest.
+  std::string_view pending() const { return out_; }
+  void drain();
+
+  // The document (or its rest after drains), ending with a newline, or the first encoding
+  // failure (a raw member that is not JSON, a number that is not finite, unbalanced events).
   larkspan::Result<std::string> finish() &&;
 
  private:
@@ -49,6 +54,8 @@ class YamlWriter final : public larkspan::Encoder {
     bool top;
   };
 
+  // Whether the text so far, drained pieces included, ends inside a line.
+  bool inLine() const { return out_.empty() ? drainedInLine_ : out_.back() != '\n'; }
   Place beginValue();
   void beginEntry(Frame& f);
   void newLine(int indent);
@@ -62,6 +69,8 @@ class YamlWriter final : public larkspan::Encoder {
   std::string scratch_;  // a string with invalid UTF-8 replaced
   bool complexKey_ = false;
   bool wroteRoot_ = false;
+  bool drained_ = false;        // some text has left through drain()
+  bool drainedInLine_ = false;  // and it ended inside a line
   larkspan::Err err_;
 };
 

@@ -4,10 +4,12 @@
 #include <cstdlib>
 
 #include "app.hpp"
+#include "larkspan/version.hpp"
 #include "signals.hpp"
 
+// A release build may fix the version (LARKSPAN_BUILD_VERSION); otherwise it is the project's.
 #ifndef LARKSPAN_BUILD_VERSION
-#define LARKSPAN_BUILD_VERSION "0.6.0"
+#define LARKSPAN_BUILD_VERSION LARKSPAN_VERSION
 #endif
 
 int main(int argc, char** argv) {

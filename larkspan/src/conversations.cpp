@@ -48,30 +48,44 @@ Result<ConversationDetail> ConversationsService::Get(const Context& ctx, const s
   return d;
 }
 
-Result<ConversationDetail> ConversationsService::GetAll(const Context& ctx, const std::string& id,
-                                                        const std::vector<CallOption>& opts) const {
+Err ConversationsService::WalkThread(
+    const Context& ctx, const std::string& id, const std::vector<CallOption>& opts,
+    const std::function<Err(ConversationDetail&)>& page) const {
   auto first = Get(ctx, id, opts);
-  if (!first) return first;
-  ConversationDetail& detail = *first;
+  if (!first) return first.error();
+  std::string next = std::move(first->NextCursor);
+  first->NextCursor.clear();
+  if (Err e = page(*first)) return e;
   const callOptions o = applyCallOptions(opts);
   std::vector<CallOption> more = opts;
-  Err e = followCursor(
-      o.threadCursor, std::move(detail.NextCursor),
+  return followCursor(
+      o.threadCursor, std::move(next),
       [&](const std::string& cursor) -> Result<std::string> {
         more.push_back(ThreadPage(o.threadLimit, cursor));
-        auto next = Get(ctx, id, more);
+        auto got = Get(ctx, id, more);
         more.pop_back();
-        if (!next) return fail(next.error());
-        if (next->Messages) {
-          if (!detail.Messages) detail.Messages.emplace();
-          for (auto& m : *next->Messages) detail.Messages->push_back(std::move(m));
-        }
-        return std::move(next->NextCursor);
+        if (!got) return fail(got.error());
+        std::string after = std::move(got->NextCursor);
+        if (Err e = page(*got)) return fail(e);
+        return after;
       },
       newError("conversation pagination returned a repeated cursor"));
+}
+
+Result<ConversationDetail> ConversationsService::GetAll(const Context& ctx, const std::string& id,
+                                                        const std::vector<CallOption>& opts) const {
+  std::optional<ConversationDetail> whole;
+  Err e = WalkThread(ctx, id, opts, [&](ConversationDetail& page) -> Err {
+    if (!whole) {
+      whole = std::move(page);
+    } else if (page.Messages) {
+      if (!whole->Messages) whole->Messages.emplace();
+      for (auto& m : *page.Messages) whole->Messages->push_back(std::move(m));
+    }
+    return nullptr;
+  });
   if (e) return fail(e);
-  detail.NextCursor.clear();
-  return first;
+  return std::move(*whole);
 }
 
 Result<ConversationErasureResult> ConversationsService::Erase(

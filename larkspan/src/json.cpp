@@ -430,10 +430,15 @@ void JsonWriter::raw(std::string_view json) {
   if (Err e = replayJson(json, *this); e && !err_) err_ = std::move(e);
 }
 
+void JsonWriter::drain() {
+  drained_ = drained_ || !out_.empty();
+  out_.clear();  // the capacity stays for the next piece
+}
+
 Result<std::string> JsonWriter::finish() && {
   if (err_) return fail(err_);
   if (depth_ != 0) return fail(newError("json: a collection was not ended"));
-  if (out_.empty()) return fail(newError("json: no value was written"));
+  if (out_.empty() && !drained_) return fail(newError("json: no value was written"));
   return std::move(out_);
 }
 

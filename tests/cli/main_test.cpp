@@ -8,6 +8,7 @@
 
 #include "app.hpp"
 #include "errors.hpp"
+#include "larkspan/version.hpp"
 #include "signals.hpp"
 
 using namespace larkspan;
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The version the build gives the program.
-const std::string kVersion = LARKSPAN_PROJECT_VERSION;
+const std::string kVersion = LARKSPAN_VERSION;
 
 struct Outcome {
   int code;

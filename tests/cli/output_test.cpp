@@ -7,6 +7,8 @@
 
 #include "app.hpp"
 #include "output.hpp"
+#include "support/process.hpp"
+#include "yaml.hpp"
 
 using namespace larkspan;
 using namespace larkspan::cli;
@@ -39,12 +41,12 @@ struct Printed {
 
 // Runs one emit with the given output settings.
 template <class Emit>
-Printed emit(std::string output, bool quiet, bool color, Emit&& fn) {
+Printed emit(std::string_view output, bool quiet, bool color, Emit&& fn) {
   command::BufferOutput out, err;
   app a;
   a.stdout_ = &out;
   a.stderr_ = &err;
-  a.output = std::move(output);
+  a.outputAs = parseOutputFormat(output).value();
   a.quiet = quiet;
   a.color = color;
   Err r = fn(a);
@@ -157,6 +159,52 @@ TEST(EmitList, QuietIdsAndTheCursorLineAreEscaped) {
   EXPECT_NE(exact.out.find("\"next_cursor\": \"c\\u001b\""), std::string::npos) << exact.out;
 }
 
+// A list long enough to leave memory (past the threshold, and past the pieces the spool is read
+// back in, so that rows are cut between pieces) prints exactly what the writers print from
+// memory: the table as TabWriter lays out the same lines, JSON and YAML as the whole value.
+TEST(EmitList, ListsThroughTheSpoolPrintWhatMemoryPrints) {
+  std::vector<Item> items;
+  for (int i = 0; i < 30000; ++i) {
+    items.push_back(
+        {"m_" + std::to_string(i * 7919 % 100003),
+         std::string(static_cast<std::size_t>(i % 31), 'x') + "é漢😀 " + std::to_string(i)});
+  }
+  command::BufferOutput laidOut;
+  TabWriter w(laidOut);
+  app plain;
+  plain.color = true;
+  w.write(plain.bold("ID") + "\t" + plain.bold("TEXT") + "\n");
+  for (const auto& i : items) w.write(i.id + "\t" + i.text + "\n");
+  ASSERT_FALSE(w.flush());
+  ASSERT_GT(laidOut.str().size(), std::size_t{1} << 20);
+  struct Case {
+    const char* format;
+    bool color;
+    std::string want;
+  };
+  Case cases[] = {{"table", true, laidOut.str()},
+                  {"json", false, toJson(encodable(items), 2).value() + "\n"},
+                  {"yaml", false, toYaml(encodable(items)).value()}};
+  testsupport::TempDir tmp;
+  for (const auto& c : cases) {
+    for (const char* threshold : {"", "0", "1000", "70000"}) {
+      command::BufferOutput out, err;
+      app a;
+      a.stdout_ = &out;
+      a.stderr_ = &err;
+      a.outputAs = parseOutputFormat(c.format).value();
+      a.color = c.color;
+      a.env = [&](std::string_view name) -> std::string {
+        if (name == "LARKSPAN_SPOOL_BYTES") return threshold;
+        return name == "TMPDIR" ? tmp.path() : "";
+      };
+      EXPECT_FALSE(a.emitList(messages(items, ""))) << c.format << " @" << threshold;
+      EXPECT_TRUE(out.str() == c.want) << c.format << " @" << threshold;
+      EXPECT_EQ(err.str(), "");
+    }
+  }
+}
+
 TEST(EmitRecord, QuietValueAndNoteAreEscaped) {
   recordView v;
   v.fields = {{"id", "x"}};
@@ -210,9 +258,23 @@ TEST(EmitRecord, WriteFailuresAreReturned) {
   recordView v;
   v.fields = {{"a", "b"}};
   EXPECT_TRUE(a.emitRecord(v));
-  a.output = "json";
+  a.outputAs = outputFormat::json;
   v.value = [](Encoder& e) { e.null(); };
   EXPECT_TRUE(a.emitRecord(v));
+}
+
+// The format is read once, exactly as typed: a near miss is no format at all.
+TEST(OutputFormat, ParsesTheThreeNamesExactly) {
+  struct Case {
+    std::string_view text;
+    std::optional<outputFormat> want;
+  };
+  Case cases[] = {
+      {"table", outputFormat::table}, {"json", outputFormat::json}, {"yaml", outputFormat::yaml},
+      {"JSON", std::nullopt},         {"yml", std::nullopt},        {" json", std::nullopt},
+      {"json\n", std::nullopt},       {"", std::nullopt},
+  };
+  for (auto& c : cases) EXPECT_EQ(parseOutputFormat(c.text), c.want) << c.text;
 }
 
 TEST(Cells, Truncate) {

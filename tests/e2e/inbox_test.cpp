@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 
 #include "support/cli.hpp"
@@ -497,6 +498,119 @@ TEST(Inbox, FullRecordsPrintEveryMemberAsSent) {
   auto one = in.run({"messages", "get", "mid.out1", "-o", "json"});
   ASSERT_EQ(one.exitCode, 0) << one.err;
   EXPECT_EQ(json::parse(one.out), outbound);
+}
+
+// ---- Walks of every page, held until the last page has come --------------------------------
+
+// A thread of more than `atLeast` messages.
+std::string busyThread(Inbox& in, size_t atLeast) {
+  auto convs = json::parse(in.run({"conversations", "list", "-o", "json", "--limit", "100"}).out);
+  for (auto& c : convs["items"]) {
+    auto all = json::parse(in.run({"conversations", "get", c["id"], "--all", "-o", "json"}).out);
+    if (all["messages"].size() > atLeast) return c["id"];
+  }
+  ADD_FAILURE() << "no thread has more than " << atLeast << " messages";
+  return "";
+}
+
+// The three walks, each of at least three pages, and the path their pages are fetched from.
+struct Walk {
+  std::vector<std::string> args;
+  std::string path;
+};
+std::vector<Walk> walks(Inbox& in) {
+  std::string thread = busyThread(in, 4);
+  std::string escaped;
+  for (char c : thread) escaped += c == '#' ? std::string("%23") : std::string(1, c);
+  return {
+      {{"messages", "list", "--all", "--limit", "7"}, "/v1/messages"},
+      {{"conversations", "list", "--all", "--limit", "3"}, "/v1/conversations"},
+      {{"conversations", "get", thread, "--all", "--limit", "2"}, "/v1/conversations/" + escaped}};
+}
+
+const std::vector<std::vector<std::string>> kForms = {{}, {"-o", "json"}, {"-o", "yaml"}, {"-q"}};
+
+// A run with extra variables: the spool's threshold, its folder.
+RunResult runWith(Inbox& in, std::vector<std::string> args, const std::vector<std::string>& form,
+                  const std::map<std::string, std::string>& env) {
+  args.insert(args.end(), form.begin(), form.end());
+  RunOptions opts = in.cli.opts;
+  for (const auto& [name, value] : env) opts.env[name] = value;
+  return larkspan(args, opts);
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+// Past the threshold the output goes through a temporary file, and it comes out byte for byte
+// as it does from memory; the file leaves nothing behind in the folder.
+TEST(Walks, SpooledOutputIsTheOutputHeldInMemory) {
+  Inbox in;
+  TempDir tmp;
+  for (const auto& walk : walks(in)) {
+    for (const auto& form : kForms) {
+      std::string name = joined(walk.args) + " " + joined(form);
+      RunResult memory = runWith(in, walk.args, form, {{"TMPDIR", tmp.path()}});
+      ASSERT_EQ(memory.exitCode, 0) << name << ": " << memory.err;
+      const bool onlyAnID = walk.args[1] == "get" && form == std::vector<std::string>{"-q"};
+      if (!onlyAnID) {
+        EXPECT_GT(memory.out.size(), 1000u) << name;
+      }
+      for (const char* threshold : {"0", "1000"}) {
+        auto spooled = runWith(in, walk.args, form,
+                               {{"LARKSPAN_SPOOL_BYTES", threshold}, {"TMPDIR", tmp.path()}});
+        EXPECT_EQ(spooled.exitCode, 0) << name << " @" << threshold << ": " << spooled.err;
+        EXPECT_TRUE(spooled.out == memory.out) << name << " @" << threshold;
+        EXPECT_EQ(spooled.err, memory.err) << name << " @" << threshold;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << name;
+      }
+    }
+  }
+}
+
+// The threshold decides where the output waits: below it a folder that cannot take the file
+// does not matter; past it the walk fails with nothing printed.
+TEST(Walks, AFolderThatCannotTakeTheSpoolFailsOnlyPastTheThreshold) {
+  Inbox in;
+  TempDir tmp;
+  const std::string missing = tmp.path() + "/missing";
+  std::vector<std::string> args = {"messages", "list", "--all", "--limit", "50"};
+  EXPECT_EQ(runWith(in, args, {}, {{"TMPDIR", missing}}).exitCode, 0);
+  auto r = runWith(in, args, {}, {{"TMPDIR", missing}, {"LARKSPAN_SPOOL_BYTES", "100"}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: cannot hold the output in a temporary file in \"" + missing +
+                       "\": create: No such file or directory\n");
+}
+
+// A later page that fails ends the walk with nothing on standard output, however much of the
+// output had already gone to the temporary file.
+TEST(Walks, AFailingLaterPagePrintsNothingEvenPastTheSpoolThreshold) {
+  Inbox in;
+  TempDir tmp;
+  for (const auto& walk : walks(in)) {
+    for (const auto& form : kForms) {
+      std::string name = joined(walk.args) + " " + joined(form);
+      in.gw.clearRequests();
+      // Two pages as the gateway has them, then a refusal of the third.
+      in.gw.queueFault(json::array({{{"method", "GET"}, {"path", walk.path}},
+                                    {{"method", "GET"}, {"path", walk.path}},
+                                    {{"method", "GET"}, {"path", walk.path}, {"status", 403}}}));
+      auto r =
+          runWith(in, walk.args, form, {{"LARKSPAN_SPOOL_BYTES", "100"}, {"TMPDIR", tmp.path()}});
+      EXPECT_EQ(r.exitCode, 3) << name << ": " << r.err;
+      EXPECT_EQ(r.out, "") << name;
+      const bool jsonReport = form == std::vector<std::string>{"-o", "json"};
+      EXPECT_TRUE(r.err.starts_with(jsonReport ? "{\"error\":{\"code\":\"forbidden\""
+                                               : "error: forbidden: "))
+          << name << ": " << r.err;
+      EXPECT_EQ(in.requestsTo(walk.path).size(), 3u) << name;
+      EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "larkspan/version.hpp"
 #include "support/cli.hpp"
 #include "support/gateway.hpp"
 #include "support/process.hpp"
@@ -55,7 +56,7 @@ TEST(Ping, WorksWithoutAKeyInEveryForm) {
   auto log = pings(gw);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0]["headers"]["user-agent"],
-            std::string("LarkSpan/") + LARKSPAN_PROJECT_VERSION + " (Quorv; cli)");
+            std::string("LarkSpan/") + LARKSPAN_VERSION + " (Quorv; cli)");
 }
 
 TEST(Ping, NetworkFailuresExit10) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "larkspan/version.hpp"
 #include "support/process.hpp"
 
 using testsupport::larkspan;
@@ -9,7 +10,7 @@ using testsupport::larkspan;
 namespace {
 
 // The version the build gives the program.
-const std::string kVersion = LARKSPAN_PROJECT_VERSION;
+const std::string kVersion = LARKSPAN_VERSION;
 
 std::string usageOf(std::vector<std::string> cmd) {
   cmd.push_back("--help");

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "fixture.hpp"
+#include "larkspan/version.hpp"
 
 namespace gatewaytest {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(GatewayTest, PingNamesTheGatewayAndItsClock) {
   Answer answer = send("GET", "/v1/ping", "");
   const nlohmann::json& data = answer.json["data"];
   EXPECT_EQ(data["name"], "larkspan-gateway");
-  EXPECT_FALSE(data.value("version", "").empty());
+  EXPECT_EQ(data.value("version", ""), LARKSPAN_VERSION);
   EXPECT_TRUE(
       std::regex_match(data.value("time", ""), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
       << data;

@@ -19,11 +19,12 @@
 #include "larkspan/messages.hpp"
 #include "larkspan/timetext.hpp"
 #include "larkspan/transport.hpp"
+#include "larkspan/version.hpp"
 
 namespace larkspan {
 
 inline constexpr std::string_view kDefaultBaseURL = "https://api.larkspan.dev";
-inline constexpr std::string_view kLibraryVersion = "0.6.0";
+inline constexpr std::string_view kLibraryVersion = LARKSPAN_VERSION;
 
 // What GET /v1/ping answers: the gateway's name, version and clock.
 struct Ping {

@@ -2,6 +2,7 @@
 // history, or erased.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ class ConversationsService {
   // with an error, as does any failed page (nothing is returned then).
   Result<ConversationDetail> GetAll(const Context& ctx, const std::string& id,
                                     const std::vector<CallOption>& opts = {}) const;
+  // The same walk a page at a time, so a long thread never has to be held whole: `page` gets
+  // the first page's detail (NextCursor emptied) and then each later page in order. An error
+  // from `page` or from any fetch ends the walk with that error.
+  Err WalkThread(const Context& ctx, const std::string& id, const std::vector<CallOption>& opts,
+                 const std::function<Err(ConversationDetail&)>& page) const;
   // Erases everything held about the person; never retried.
   Result<ConversationErasureResult> Erase(const Context& ctx, const std::string& id,
                                           const std::vector<CallOption>& opts = {}) const;

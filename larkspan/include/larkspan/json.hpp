@@ -66,6 +66,11 @@ class JsonWriter final : public Encoder {
   void null() override;
   void raw(std::string_view json) override;
 
+  // A long document can leave the writer in pieces: pending() is the text written since the
+  // last drain(), which drops it; the writer keeps its place, and finish() returns the rest.
+  std::string_view pending() const { return out_; }
+  void drain();
+
   // The text written so far, or the first encoding failure (a raw member that is not JSON, a
   // number that is not finite).
   Result<std::string> finish() &&;
@@ -81,6 +86,7 @@ class JsonWriter final : public Encoder {
   int depth_ = 0;
   bool first_ = true;      // no member/element written yet at this level
   bool afterKey_ = false;  // the next value follows a key on the same line
+  bool drained_ = false;   // some text has left through drain()
   Err err_;
 };
 
