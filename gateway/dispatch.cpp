@@ -66,14 +66,33 @@ void write(const Answer& answer, httplib::Response& response) {
   response.set_content(answer.body, contentType.c_str());
 }
 
-// The answer with a Content-Length beyond its body, written past the HTTP layer.
-std::string truncatedWire(const Answer& answer) {
+// The answer as written past the HTTP layer, announcing `shortfall` bytes more than it sends;
+// the connection closes after it.
+std::string wireText(const Answer& answer, std::size_t shortfall) {
   std::string wire =
       "HTTP/1.1 " + std::to_string(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
   for (const auto& [name, value] : answer.headers) wire += name + ": " + value + "\r\n";
-  wire += "Content-Length: " + std::to_string(answer.body.size() + kTruncatedShortfall) + "\r\n";
+  wire += "Content-Length: " + std::to_string(answer.body.size() + shortfall) + "\r\n";
   wire += "Connection: close\r\n\r\n" + answer.body;
   return wire;
+}
+
+// An answer the gateway gives before (or instead of) routing a request.
+Reply layerReply(int status) {
+  switch (status) {
+    case 404:
+      return fail(404, "route_not_found", "no such route");
+    case 408:
+      return fail(408, "invalid_request", "the request did not arrive in time");
+    case 413:
+      return fail(413, "invalid_request", "the request body is too large");
+    case 414:
+      return fail(414, "invalid_request", "the request line is too long");
+    case 431:
+      return fail(431, "invalid_request", "the request headers are too large");
+    default:
+      return fail(status, defaultCodeFor(status), "the request could not be read");
+  }
 }
 
 Call makeCall(const httplib::Request& request) {
@@ -127,7 +146,7 @@ void Dispatcher::handle(const httplib::Request& request, httplib::Response& resp
   if (fault) overrideHeaders(answer.headers, fault->headers);
   state_.log.answered(seq, answer.status, fault.has_value());
   if (fault && fault->truncate) {
-    connection::sendRaw(truncatedWire(answer));
+    connection::sendRaw(wireText(answer, kTruncatedShortfall));
     connection::drop();
     return;
   }
@@ -181,12 +200,11 @@ std::optional<Reply> Dispatcher::refuse(Call& call, Access access) {
 
 void Dispatcher::completeLayerAnswer(const httplib::Request&, httplib::Response& response) {
   if (connection::answered()) return;
-  Reply reply =
-      response.status == 404 ? fail(404, "route_not_found", "no such route")
-      : response.status == 413
-          ? fail(413, "invalid_request", "the request body is too large")
-          : fail(response.status, defaultCodeFor(response.status), "the request could not be read");
-  write(fromReply(reply, newRequestId()), response);
+  write(fromReply(layerReply(response.status), newRequestId()), response);
+}
+
+std::string Dispatcher::refusal(int status) {
+  return wireText(fromReply(layerReply(status), newRequestId()), 0);
 }
 
 }  // namespace gateway
