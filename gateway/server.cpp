@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -45,6 +46,7 @@ Gateway::~Gateway() {
 std::expected<void, std::string> Gateway::Impl::prepare() {
   state.ownKey = options.apiKey;
   state.clock = options.clock;
+  state.variety = options.tidy ? Variety() : Variety(options.varietySeed);
   SeedOptions seed;
   seed.name = options.seed;
   seed.workspace = options.tenant;
@@ -78,6 +80,9 @@ std::expected<void, std::string> Gateway::Impl::prepare() {
 
 void Gateway::Impl::configure(HttpServer& http) {
   http.set_payload_max_length(options.maxBodyBytes);
+  // Only what the Keep-Alive header announces; the connection handling keeps the time.
+  http.set_keep_alive_timeout(
+      std::max<time_t>(1, std::chrono::ceil<std::chrono::seconds>(options.idleTimeout).count()));
   // High enough for a whole benchmark run on one connection.
   http.set_keep_alive_max_count(1'000'000);
   // The default also sets SO_REUSEPORT, which would let a second gateway share a fixed port

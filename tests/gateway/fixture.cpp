@@ -1,5 +1,7 @@
 #include "fixture.hpp"
 
+#include "support/wire_time.hpp"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +11,24 @@
 #include <regex>
 
 namespace gatewaytest {
+
+nlohmann::json contractView(const nlohmann::json& value) {
+  if (value.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [name, member] : value.items()) {
+      if (name.starts_with("x_") || member.is_null()) continue;
+      out[name] = contractView(member);
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const nlohmann::json& element : value) out.push_back(contractView(element));
+    return out;
+  }
+  if (value.is_string()) return testsupport::utcSeconds(value.get<std::string>());
+  return value;
+}
 
 std::string exchangeRaw(int port, const std::string& bytes) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

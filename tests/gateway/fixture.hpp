@@ -29,7 +29,18 @@ struct Answer {
     auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
   }
+  // The request id as a client reads it: X-Correlation-Id first, then X-Request-Id.
+  std::string requestId() const {
+    std::string correlation = header("X-Correlation-Id");
+    return correlation.empty() ? header("X-Request-Id") : correlation;
+  }
 };
+
+// What a record means under the contract, whatever form the gateway chose: members no client
+// knows ("x_...") are gone, absent and null optional members are alike (nulls are dropped),
+// and every time is its instant as a table shows it (UTC, whole seconds). Two records that
+// mean the same compare equal; any other difference stays.
+nlohmann::json contractView(const nlohmann::json& value);
 
 class GatewayTest : public ::testing::Test {
  protected:
