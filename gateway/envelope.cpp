@@ -29,12 +29,8 @@ void writeTree(JsonWriter& out, const nlohmann::json& value) {
     case nlohmann::json::value_t::boolean:
       out.boolean(value.get<bool>());
       break;
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      out.number(value.get<std::int64_t>());
-      break;
     default:
-      // null, and numbers with a fraction: the tree's own text.
+      // null and numbers: the tree's own text, which keeps any number exact.
       out.raw(value.dump());
   }
 }

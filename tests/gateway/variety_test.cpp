@@ -4,6 +4,7 @@
 #include <regex>
 #include <set>
 
+#include "gateway/envelope.hpp"
 #include "inbox_fixture.hpp"
 #include "support/wire_time.hpp"
 
@@ -89,6 +90,8 @@ std::vector<std::pair<std::string, std::string>> probes() {
       {"/v1/conversations?tenant=harbor", kKey},
       {"/v1/messages", ""},
       {"/v1/nowhere", kKey},
+      // Bytes that are not UTF-8, echoed into the error message.
+      {"/v1/messages/%FF%FEx%C3", kKey},
   };
   for (const char* id :
        {"mid.demo-html", "mid.demo-emoji", "mid.demo-controls", "mid.demo-separators",
@@ -280,6 +283,40 @@ TEST_F(InboxTest, ASeedGivesTheSameBytesOnEveryRun) {
   std::size_t differing = 0;
   for (std::size_t i = 0; i < mine.size(); ++i) differing += mine[i] != other[i] ? 1 : 0;
   EXPECT_GT(differing, mine.size() / 2) << "another seed, other forms";
+}
+
+// Routes that build their data as a tree get the same variety, and keep its meaning.
+TEST(VarietyOfTrees, DataBuiltAsATreeMeansTheSame) {
+  const json data = json::parse(R"({"name": "a <b> & \u2028 \ud83d\ude00 'c' /d", "count": 42,
+    "big": 18446744073709551615, "ratio": 0.25, "none": null, "flags": [true, false],
+    "nested": {"list": [{"id": "x"}, {"id": "y", "deep": [[], {}]}], "empty": ""}})");
+  std::set<std::string> forms;
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    std::string text = gateway::envelopeText(gateway::ok(data), gateway::Variety(seed),
+                                             gateway::Variety::keyOf("r"));
+    json parsed = json::parse(text, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << text;
+    EXPECT_EQ(parsed["ok"], true);
+    json kept = parsed["data"];
+    // Added members aside, every member and value is the tree's own (nulls included).
+    std::function<void(json&)> strip = [&](json& value) {
+      if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end();) {
+          it = it.key().starts_with("x_") ? value.erase(it) : std::next(it);
+        }
+      }
+      if (value.is_structured()) {
+        for (json& member : value) strip(member);
+      }
+    };
+    strip(kept);
+    // Compared as text: nlohmann-json finds -1 equal to 2^64 - 1.
+    EXPECT_EQ(kept.dump(), data.dump()) << text;
+    if (text.find("\\u") != std::string::npos) forms.insert("escaped");
+    if (text.find("\"x_") != std::string::npos) forms.insert("added");
+  }
+  EXPECT_EQ(forms, (std::set<std::string>{"escaped", "added"}));
 }
 
 }  // namespace
