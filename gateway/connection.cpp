@@ -386,14 +386,17 @@ void HttpServer::finish(OpenConnection& c) {
   lot_->forget(c.fd);
   if (!c.dropped && c.phase != Phase::Drain && c.phase != Phase::Handshake) c.transport->finish();
   ::shutdown(c.fd, SHUT_RDWR);
-  ::close(c.fd);
   std::unique_ptr<OpenConnection> gone;
-  std::lock_guard lock(mutex_);
-  auto it = open_.find(c.number);
-  if (it != open_.end()) {
-    gone = std::move(it->second);
-    open_.erase(it);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(c.number);
+    if (it != open_.end()) {
+      gone = std::move(it->second);
+      open_.erase(it);
+    }
   }
+  // Closed only once out of the registry: its number may be handed to a new socket at once.
+  ::close(c.fd);
 }
 
 void HttpServer::closeConnections() {

@@ -132,6 +132,17 @@ std::size_t peakMemory() {
   return statusBytes("VmHWM");
 }
 
+bool memoryIsMeasurable() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#endif
+#endif
+  return true;
+}
+
 void resetPeakMemory() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }

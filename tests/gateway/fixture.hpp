@@ -137,5 +137,7 @@ class RawConnection {
 std::size_t residentMemory();
 std::size_t peakMemory();
 void resetPeakMemory();
+// False under AddressSanitizer, whose quarantine keeps freed memory resident.
+bool memoryIsMeasurable();
 
 }  // namespace gatewaytest

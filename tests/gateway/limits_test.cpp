@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "gateway/request_log.hpp"
 #include "support/gateway.hpp"
 #include "support/process.hpp"
 
@@ -188,7 +189,9 @@ TEST_F(GatewayTest, AFloodOfHeaderLinesCostsNoMemory) {
   writer.join();
   ASSERT_TRUE(received) << "no answer";
   EXPECT_EQ(parseRaw(*received).status, 431) << received->substr(0, 300);
-  EXPECT_LT(peakMemory() - before, 32u << 20);
+  if (memoryIsMeasurable()) {
+    EXPECT_LT(peakMemory() - before, 32u << 20);
+  }
   EXPECT_EQ(send("GET", "/v1/ping").status, 200);
 }
 
@@ -207,7 +210,9 @@ TEST_F(GatewayTest, TheLogKeepsTheStartOfEachBodyAndItsSize) {
   std::size_t before = residentMemory();
   post(1500);
   // Kept whole, the bodies would take 96 MB more.
-  EXPECT_LT(residentMemory() - before, 32u << 20);
+  if (memoryIsMeasurable()) {
+    EXPECT_LT(residentMemory() - before, 32u << 20);
+  }
 
   json log = requests();
   ASSERT_EQ(log.size(), 1800u);
@@ -218,20 +223,25 @@ TEST_F(GatewayTest, TheLogKeepsTheStartOfEachBodyAndItsSize) {
   }
 }
 
-TEST_F(GatewayTest, TheLogStaysWithinItsBudget) {
-  constexpr int kRequests = 600;  // about 36 MB of headers in all
-  httplib::Headers large;
-  for (int i = 0; i < 8; ++i) large.emplace("X-Large-" + std::to_string(i), std::string(7500, 'h'));
+TEST(RequestLog, KeepsTheNewestEntriesWithinItsBudget) {
+  gateway::RequestLog log;
+  constexpr int kRequests = 600;  // about 36 MB of headers in all, as large as heads may be
   for (int i = 0; i < kRequests; ++i) {
-    large.erase("X-Number");
-    large.emplace("X-Number", std::to_string(i));
-    ASSERT_TRUE(client_->Get("/v1/ping", large));
+    gateway::LoggedRequest request{"GET", "/v1/ping", "",     std::string(100'000, 'b'),
+                                   {},    "conn_1",   "req_1"};
+    for (int h = 0; h < 8; ++h) {
+      request.headers.emplace_back("X-Large-" + std::to_string(h), std::string(7500, 'h'));
+    }
+    request.headers.emplace_back("X-Number", std::to_string(i));
+    log.record(std::move(request));
   }
-  json log = requests();
-  ASSERT_FALSE(log.empty());
-  EXPECT_LT(log.size(), static_cast<std::size_t>(kRequests)) << "the oldest entries make room";
-  EXPECT_EQ(log.back()["headers"]["x-number"], std::to_string(kRequests - 1));
-  EXPECT_LE(log.dump().size(), 32u << 20);
+  json entries = log.entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_LT(entries.size(), static_cast<std::size_t>(kRequests)) << "the oldest make room";
+  EXPECT_EQ(entries.back()["headers"]["x-number"], std::to_string(kRequests - 1));
+  EXPECT_EQ(entries.back()["body"].get<std::string>().size(), 4096u);
+  EXPECT_EQ(entries.back()["body_bytes"], 100'000);
+  EXPECT_LE(entries.dump().size(), gateway::RequestLog::kBytesKept);
 }
 
 class FewConnectionsTest : public GatewayTest {
