@@ -23,8 +23,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# --tidy: the plainest answers (whole-second UTC times, no escapes beyond the necessary, records
+# as declared), so that runs compare like with like and the curl + jq script meets the same text.
 start_gateway() {
-  "$bin/larkspan-gateway" --seed-messages "$1" >"$work/gateway.out" &
+  "$bin/larkspan-gateway" --tidy --seed-messages "$1" >"$work/gateway.out" &
   gateway_pid=$!
   for _ in $(seq 200); do [[ -s $work/gateway.out ]] && break; sleep 0.05; done
   base=$(jq -r .base_url "$work/gateway.out")

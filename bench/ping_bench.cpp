@@ -191,6 +191,8 @@ bool makeCertificate(const std::string& dir) {
 
 bool startGateway(Target& t, const std::string& dir, bool tls) {
   gateway::Options options;
+  // The plainest answers, so that runs compare like with like.
+  options.tidy = true;
   if (tls) {
     options.tlsCert = certFile;
     options.tlsKey = dir + "/key.pem";

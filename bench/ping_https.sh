@@ -33,7 +33,8 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
   -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
   -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 
-"$bin/larkspan-gateway" --tls-cert "$work/cert.pem" --tls-key "$work/key.pem" >"$work/ready" &
+# --tidy: the plainest answers, so that runs compare like with like.
+"$bin/larkspan-gateway" --tidy --tls-cert "$work/cert.pem" --tls-key "$work/key.pem" >"$work/ready" &
 gateway_pid=$!
 for _ in $(seq 200); do [[ -s $work/ready ]] && break; sleep 0.05; done
 base=$(python3 -c 'import json, sys; print(json.loads(sys.stdin.readline())["base_url"])' <"$work/ready")

@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "gateway/envelope.hpp"
+#include "gateway/json_writer.hpp"
 #include "gateway/store.hpp"
+#include "gateway/variety.hpp"
 
 namespace gateway {
 
@@ -23,6 +25,11 @@ struct Call {
   HeaderList headers;
   std::string body;
   std::optional<ApiKey> caller;  // the key that was accepted; none on routes open to all
+  Variety variety;               // how the answer is written
+  std::uint64_t answerKey = 0;   // stands for this request in the variety's choices
+
+  // A writer for the answer's `data`, with the variety of this call.
+  JsonWriter writer() const { return JsonWriter(variety, answerKey); }
 
   // The first value of a header (names compare case-insensitively), empty when absent.
   std::string header(std::string_view name) const;

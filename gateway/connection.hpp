@@ -3,47 +3,83 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "gateway/parking.hpp"
+#include "gateway/request_head.hpp"
 #include "gateway/transport.hpp"
 
 namespace gateway {
 
 struct OpenConnection;
 
+// What one client may hold of the gateway.
+struct ConnectionLimits {
+  // Between requests. Longer than any wait a client makes between retries under test, so that
+  // all attempts of one call share a connection; a waiting connection costs no worker.
+  std::chrono::milliseconds idleTimeout{30'000};
+  // From the first byte of a request (or the start of a TLS handshake) to its last byte.
+  std::chrono::milliseconds requestTimeout{20'000};
+  // Open connections; at the limit a new one replaces the one idle the longest.
+  std::size_t maxConnections = 1024;
+  HeadLimits head;
+};
+
 // cpp-httplib's server with the connection handling replaced. The library hides the socket
 // from request handlers, yet the gateway must name each connection in its request log, drop
 // one without an answer, cut an answer short and set TCP_NODELAY on every accepted socket
-// (without it, each keep-alive answer waits about 40 ms for the client's delayed ACK).
+// (without it, each keep-alive answer waits about 40 ms for the client's delayed ACK). And
+// the library gives each connection a thread for its whole life, so idle keep-alive clients
+// would hold every worker: here a connection holds a worker only while a whole request is at
+// hand (read without waiting into a bounded buffer) and while it is answered; otherwise it
+// waits in a `ParkingLot`.
 class HttpServer final : public httplib::Server {
  public:
-  explicit HttpServer(std::shared_ptr<const TlsContext> tls) : tls_(std::move(tls)) {}
+  // The whole answer (status line to body, with "Connection: close") for a request refused
+  // before the HTTP layer reads it: 408, 413, 414 or 431.
+  using Refusal = std::function<std::string(int status)>;
+
+  HttpServer(std::shared_ptr<const TlsContext> tls, ConnectionLimits limits, Refusal refusal);
+  ~HttpServer() override;
 
   // cpp-httplib listens with a backlog of 5; a burst of connections beyond it would wait a
   // second for the client to send its SYN again. Call after binding.
   void widenBacklog(int backlog) { ::listen(svr_sock_, backlog); }
 
-  // Ends every open connection at once, so that stopping does not wait for idle clients.
+  // Ends every open connection at once and waits for the workers, so that stopping does not
+  // wait for idle clients. Safe to call again (the destructor does) for connections handed
+  // over while the accept loop was ending.
   void closeConnections();
 
  private:
   bool process_and_close_socket(socket_t sock) override;
-  bool serve(OpenConnection& connection);
-  bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
+  void step(OpenConnection& c, bool expired);
+  void park(OpenConnection& c, bool forWrite);
+  bool serve(OpenConnection& c);
+  void refuse(OpenConnection& c, int status, std::size_t drainBytes);
+  void finish(OpenConnection& c);
+  OpenConnection* find(std::uint64_t number);
 
   std::shared_ptr<const TlsContext> tls_;
+  ConnectionLimits limits_;
+  Refusal refusal_;
+  std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> nextConnection_{1};
-  std::mutex mutex_;
-  std::set<int> open_;
+  std::mutex mutex_;  // guards `open_`, not the connections in it
+  std::unordered_map<std::uint64_t, std::unique_ptr<OpenConnection>> open_;
+  std::unique_ptr<httplib::ThreadPool> workers_;
+  std::unique_ptr<ParkingLot> lot_;
 };
 
 // The connection that the calling thread serves. Only valid inside a request handler, which
-// runs on the thread that owns the connection.
+// runs on the thread that serves the connection.
 namespace connection {
 
 std::string id();

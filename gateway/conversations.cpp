@@ -20,7 +20,7 @@ Reply listConversations(const State& state, const Call& call) {
     Page<Conversation> page = takePage(inbox.byActivity(), query->start, query->limit,
                                        [](const Conversation&) { return true; });
     Seconds now = state.now();
-    JsonWriter out;
+    JsonWriter out = call.writer();
     out.beginObject().key("conversations").beginArray();
     for (const Conversation* conversation : page.rows) {
       writeConversation(out, *conversation, query->workspace, now);
@@ -35,16 +35,17 @@ Reply listConversations(const State& state, const Call& call) {
 Reply getConversation(const State& state, const Call& call) {
   const std::string& id = call.params.at("id");
   return state.store.read([&](const StoreData& data) -> Reply {
-    auto query = listQuery(call, data, state.cursors, CursorList::Thread, id);
-    if (!query) return query.error();
     auto includeTest = flagParam(call, "include_test");
     if (!includeTest) return includeTest.error();
+    auto query = listQuery(call, data, state.cursors, CursorList::Thread, id,
+                           *includeTest ? "include_test=true" : "include_test=false");
+    if (!query) return query.error();
     const Conversation* conversation = data.inbox(query->workspace).conversation(id);
     if (!conversation) return notFound(id);
     Page<Message> page =
         takePage(conversation->thread, query->start, query->limit,
                  [&](const Message& message) { return *includeTest || !message.testScope; });
-    JsonWriter out;
+    JsonWriter out = call.writer();
     out.beginObject().key("conversation");
     writeConversation(out, *conversation, query->workspace, state.now());
     out.key("messages").beginArray();
@@ -65,7 +66,7 @@ Reply eraseConversation(State& state, const Call& call) {
     std::optional<ErasureResult> result = inbox->second.erase(id);
     if (!result) return notFound(id);
     const ErasureCounts& removed = result->removed;
-    JsonWriter out;
+    JsonWriter out = call.writer();
     out.beginObject().key("done").boolean(result->done).key("removed").beginObject();
     out.key("conversation").number(removed.conversation);
     out.key("profile").number(removed.profile);

@@ -39,18 +39,29 @@ void overrideHeaders(HeaderList& headers, const HeaderList& overrides) {
   }
 }
 
-Answer fromReply(const Reply& reply, const std::string& requestId) {
-  Answer answer{reply.status,
-                envelopeText(reply),
-                {{"Content-Type", "application/json"}, {"X-Request-Id", requestId}}};
+enum Salt : std::uint64_t { kRequestIdHeader = 31 };
+
+// Content-Type and the request id, which the contract lets come in either of two headers or
+// both.
+HeaderList answerHeaders(const std::string& requestId, const Variety& variety, std::uint64_t key) {
+  HeaderList headers = {{"Content-Type", "application/json"}};
+  std::uint64_t where = variety.pick(key, kRequestIdHeader, 3);
+  if (where != 1) headers.emplace_back("X-Request-Id", requestId);
+  if (where != 0) headers.emplace_back("X-Correlation-Id", requestId);
+  return headers;
+}
+
+Answer fromReply(const Reply& reply, const std::string& requestId, const Variety& variety,
+                 std::uint64_t key) {
+  Answer answer{reply.status, envelopeText(reply, variety, key),
+                answerHeaders(requestId, variety, key)};
   overrideHeaders(answer.headers, reply.headers);
   return answer;
 }
 
-Answer fromFault(const Fault& fault, const std::string& requestId) {
-  return {*fault.status,
-          fault.body,
-          {{"Content-Type", "application/json"}, {"X-Request-Id", requestId}}};
+Answer fromFault(const Fault& fault, const std::string& requestId, const Variety& variety,
+                 std::uint64_t key) {
+  return {*fault.status, fault.body, answerHeaders(requestId, variety, key)};
 }
 
 void write(const Answer& answer, httplib::Response& response) {
@@ -66,17 +77,49 @@ void write(const Answer& answer, httplib::Response& response) {
   response.set_content(answer.body, contentType.c_str());
 }
 
-// The answer with a Content-Length beyond its body, written past the HTTP layer.
-std::string truncatedWire(const Answer& answer) {
+// The answer as written past the HTTP layer, announcing `shortfall` bytes more than it sends;
+// the connection closes after it.
+std::string wireText(const Answer& answer, std::size_t shortfall) {
   std::string wire =
       "HTTP/1.1 " + std::to_string(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
   for (const auto& [name, value] : answer.headers) wire += name + ": " + value + "\r\n";
-  wire += "Content-Length: " + std::to_string(answer.body.size() + kTruncatedShortfall) + "\r\n";
+  wire += "Content-Length: " + std::to_string(answer.body.size() + shortfall) + "\r\n";
   wire += "Connection: close\r\n\r\n" + answer.body;
   return wire;
 }
 
-Call makeCall(const httplib::Request& request) {
+// An answer the gateway gives before (or instead of) routing a request.
+Reply layerReply(int status) {
+  switch (status) {
+    case 404:
+      return fail(404, "route_not_found", "no such route");
+    case 408:
+      return fail(408, "invalid_request", "the request did not arrive in time");
+    case 413:
+      return fail(413, "invalid_request", "the request body is too large");
+    case 414:
+      return fail(414, "invalid_request", "the request line is too long");
+    case 431:
+      return fail(431, "invalid_request", "the request headers are too large");
+    default:
+      return fail(status, defaultCodeFor(status), "the request could not be read");
+  }
+}
+
+// What the variety's choices about an answer follow: the request without its cursor, which
+// is sealed with a key of this run, so that the same seed gives the same bytes on every run
+// (the pages of one walk share their envelope's form; their records have their own).
+std::uint64_t answerKey(std::string_view method, std::string_view path, std::string_view query) {
+  std::string text = std::string(method) + " " + std::string(path) + "?";
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    if (!pair.starts_with("cursor=")) text.append(pair).push_back('&');
+  }
+  return Variety::keyOf(text);
+}
+
+Call makeCall(const httplib::Request& request, const Variety& variety) {
   Call call;
   call.method = request.method;
   std::string_view target = request.target;
@@ -84,6 +127,7 @@ Call makeCall(const httplib::Request& request) {
   call.path = std::string(target.substr(0, mark));
   if (mark != std::string_view::npos) call.rawQuery = std::string(target.substr(mark + 1));
   call.query = parseQuery(call.rawQuery);
+  call.answerKey = answerKey(call.method, call.path, call.rawQuery);
   for (const auto& [name, value] : request.headers) {
     bool addedByLayer =
         std::ranges::any_of(kLayerHeaders,
@@ -94,6 +138,8 @@ Call makeCall(const httplib::Request& request) {
     if (!addedByLayer) call.headers.emplace_back(name, value);
   }
   call.body = request.body;
+  // The test hooks are the tests' own tooling, outside the contract: always tidy.
+  if (!under(call.path, kHookPrefix)) call.variety = variety;
   return call;
 }
 
@@ -106,9 +152,9 @@ bool sameSecret(std::string_view a, std::string_view b) {
 void Dispatcher::handle(const httplib::Request& request, httplib::Response& response) {
   connection::markAnswered();
   std::string requestId = newRequestId();
-  Call call = makeCall(request);
+  Call call = makeCall(request, state_.variety);
   if (under(call.path, kHookPrefix)) {
-    write(fromReply(route(call), requestId), response);
+    write(fromReply(route(call), requestId, call.variety, call.answerKey), response);
     return;
   }
 
@@ -122,12 +168,13 @@ void Dispatcher::handle(const httplib::Request& request, httplib::Response& resp
     return;
   }
 
-  Answer answer =
-      fault && fault->status ? fromFault(*fault, requestId) : fromReply(route(call), requestId);
+  Answer answer = fault && fault->status
+                      ? fromFault(*fault, requestId, call.variety, call.answerKey)
+                      : fromReply(route(call), requestId, call.variety, call.answerKey);
   if (fault) overrideHeaders(answer.headers, fault->headers);
   state_.log.answered(seq, answer.status, fault.has_value());
   if (fault && fault->truncate) {
-    connection::sendRaw(truncatedWire(answer));
+    connection::sendRaw(wireText(answer, kTruncatedShortfall));
     connection::drop();
     return;
   }
@@ -179,14 +226,15 @@ std::optional<Reply> Dispatcher::refuse(Call& call, Access access) {
   return fail(401, "unauthorized", "the API key was not accepted");
 }
 
-void Dispatcher::completeLayerAnswer(const httplib::Request&, httplib::Response& response) {
+void Dispatcher::completeLayerAnswer(const httplib::Request& request, httplib::Response& response) {
   if (connection::answered()) return;
-  Reply reply =
-      response.status == 404 ? fail(404, "route_not_found", "no such route")
-      : response.status == 413
-          ? fail(413, "invalid_request", "the request body is too large")
-          : fail(response.status, defaultCodeFor(response.status), "the request could not be read");
-  write(fromReply(reply, newRequestId()), response);
+  std::uint64_t key = Variety::keyOf(request.method + " " + request.target);
+  write(fromReply(layerReply(response.status), newRequestId(), state_.variety, key), response);
+}
+
+std::string Dispatcher::refusal(int status) {
+  std::uint64_t key = Variety::keyOf(Variety::keyOf("refusal"), static_cast<std::uint64_t>(status));
+  return wireText(fromReply(layerReply(status), newRequestId(), state_.variety, key), 0);
 }
 
 }  // namespace gateway

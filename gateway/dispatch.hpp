@@ -19,6 +19,10 @@ class Dispatcher {
   // limit, a method it has no handlers for); this gives those answers the envelope too.
   void completeLayerAnswer(const httplib::Request& request, httplib::Response& response);
 
+  // The whole answer, ready for the wire, to a request refused before it was read (it did not
+  // arrive in time, or its head or body is over the limits); the connection closes after it.
+  std::string refusal(int status);
+
  private:
   Reply route(Call& call);
   std::optional<Reply> refuse(Call& call, Access access);

@@ -1,6 +1,41 @@
 #include "gateway/envelope.hpp"
 
+#include "gateway/json_writer.hpp"
+
 namespace gateway {
+namespace {
+
+enum Salt : std::uint64_t { kDataFirst = 21, kErrorFirst = 22, kEmptyDetail = 23 };
+
+// A value built as a tree, written through the writer so that it gets the same variety.
+void writeTree(JsonWriter& out, const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object:
+      out.beginObject();
+      for (const auto& [name, member] : value.items()) {
+        out.key(name);
+        writeTree(out, member);
+      }
+      out.endObject();
+      break;
+    case nlohmann::json::value_t::array:
+      out.beginArray();
+      for (const nlohmann::json& element : value) writeTree(out, element);
+      out.endArray();
+      break;
+    case nlohmann::json::value_t::string:
+      out.string(value.get_ref<const std::string&>());
+      break;
+    case nlohmann::json::value_t::boolean:
+      out.boolean(value.get<bool>());
+      break;
+    default:
+      // null and numbers: the tree's own text, which keeps any number exact.
+      out.raw(value.dump());
+  }
+}
+
+}  // namespace
 
 Reply ok(nlohmann::json data, int status) {
   Reply reply;
@@ -28,21 +63,48 @@ std::string safeDump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string envelopeText(const Reply& reply) {
-  if (!reply.failed() && !reply.dataText.empty()) {
+std::string envelopeText(const Reply& reply, const Variety& variety, std::uint64_t key) {
+  if (!variety.on()) {
+    if (!reply.failed() && !reply.dataText.empty()) {
+      std::string text;
+      text.reserve(reply.dataText.size() + 20);
+      return text.append(R"({"ok":true,"data":)").append(reply.dataText).append("}");
+    }
+    nlohmann::json body;
+    if (reply.failed()) {
+      nlohmann::json error = {{"code", reply.code}, {"message", reply.message}};
+      if (!reply.detail.empty()) error["detail"] = reply.detail;
+      body = {{"ok", false}, {"error", std::move(error)}};
+    } else {
+      body = {{"ok", true}, {"data", reply.data}};
+    }
+    return safeDump(body);
+  }
+
+  // The envelope's own members come in either order; what is inside them is a record.
+  if (!reply.failed()) {
+    std::string data = reply.dataText;
+    if (data.empty()) {
+      JsonWriter out(variety, key);
+      writeTree(out, reply.data);
+      data = out.take();
+    }
     std::string text;
-    text.reserve(reply.dataText.size() + 20);
-    return text.append(R"({"ok":true,"data":)").append(reply.dataText).append("}");
+    text.reserve(data.size() + 20);
+    if (variety.pick(key, kDataFirst, 2) == 1) {
+      return text.append(R"({"data":)").append(data).append(R"(,"ok":true})");
+    }
+    return text.append(R"({"ok":true,"data":)").append(data).append("}");
   }
-  nlohmann::json body;
-  if (reply.failed()) {
-    nlohmann::json error = {{"code", reply.code}, {"message", reply.message}};
-    if (!reply.detail.empty()) error["detail"] = reply.detail;
-    body = {{"ok", false}, {"error", std::move(error)}};
-  } else {
-    body = {{"ok", true}, {"data", reply.data}};
+  JsonWriter out(variety, key);
+  out.beginObject().key("code").string(reply.code).key("message").string(reply.message);
+  // An empty detail is left out or sent empty.
+  if (!reply.detail.empty() || variety.pick(key, kEmptyDetail, 2) == 1) {
+    out.key("detail").string(reply.detail);
   }
-  return safeDump(body);
+  std::string error = out.endObject().take();
+  if (variety.pick(key, kErrorFirst, 2) == 1) return R"({"error":)" + error + R"(,"ok":false})";
+  return R"({"ok":false,"error":)" + error + "}";
 }
 
 const char* reasonPhrase(int status) {
@@ -65,6 +127,8 @@ const char* reasonPhrase(int status) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
     case 409:
       return "Conflict";
     case 410:
@@ -79,6 +143,8 @@ const char* reasonPhrase(int status) {
       return "Unprocessable Entity";
     case 429:
       return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
     case 502:

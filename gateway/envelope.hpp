@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "gateway/variety.hpp"
 
 namespace gateway {
 
@@ -30,9 +33,10 @@ Reply ok(nlohmann::json data, int status = 200);
 Reply okText(std::string dataText);
 Reply fail(int status, std::string code, std::string message, std::string detail = {});
 
-// The envelope as compact JSON. Text that is not UTF-8 (echoed input) is replaced rather than
-// refused, so building an answer cannot fail.
-std::string envelopeText(const Reply& reply);
+// The envelope as compact JSON, written as `variety` says (`key` stands for the answer). Text
+// that is not UTF-8 (echoed input) is replaced rather than refused, so building an answer
+// cannot fail.
+std::string envelopeText(const Reply& reply, const Variety& variety = {}, std::uint64_t key = 0);
 
 // JSON text that cannot throw on bytes that are not UTF-8.
 std::string safeDump(const nlohmann::json& value);

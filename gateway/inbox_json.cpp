@@ -20,9 +20,11 @@ void writeReplyTo(JsonWriter& out, const std::optional<ReplyRef>& reply) {
     out.null();
     return;
   }
-  out.beginObject().key("message_id").stringOrNull(reply->messageId).key("story");
+  out.beginObject().optionalKey("message_id").stringOrNull(reply->messageId);
+  out.optionalKey("story");
   if (reply->story) {
-    out.beginObject().key("id").string(reply->story->id).key("url").stringOrNull(reply->story->url);
+    out.beginObject().key("id").string(reply->story->id);
+    out.optionalKey("url").stringOrNull(reply->story->url);
     out.endObject();
   } else {
     out.null();
@@ -33,24 +35,25 @@ void writeReplyTo(JsonWriter& out, const std::optional<ReplyRef>& reply) {
 }  // namespace
 
 void writeMessage(JsonWriter& out, const Message& message) {
-  out.beginObject();
+  out.beginObject(message.id);
   out.key("id").string(message.id);
   out.key("direction").string(directionName(message.direction));
-  out.key("text").stringOrNull(message.text);
+  out.optionalKey("text").stringOrNull(message.text);
   out.key("sent_at").time(message.sentAt);
-  out.key("sent_via").stringOrNull(message.sentVia);
-  out.key("actor_id").stringOrNull(message.actorId);
+  out.optionalKey("sent_via").stringOrNull(message.sentVia);
+  out.optionalKey("actor_id").stringOrNull(message.actorId);
   out.key("attachments").beginArray();
   for (const Attachment& attachment : message.attachments) {
-    out.beginObject().key("type").string(attachment.type).key("url").stringOrNull(attachment.url);
+    out.beginObject().key("type").string(attachment.type);
+    out.optionalKey("url").stringOrNull(attachment.url);
     out.endObject();
   }
   out.endArray();
-  out.key("reply_to");
+  out.optionalKey("reply_to");
   writeReplyTo(out, message.replyTo);
   out.key("reactions").beginObject();
-  out.key("account").stringOrNull(message.accountReaction);
-  out.key("participant").stringOrNull(message.participantReaction);
+  out.optionalKey("account").stringOrNull(message.accountReaction);
+  out.optionalKey("participant").stringOrNull(message.participantReaction);
   out.endObject();
   out.endObject();
 }
@@ -62,26 +65,31 @@ void writeConversation(JsonWriter& out, const Conversation& conversation,
     return Seconds(std::chrono::seconds(at->at));
   };
   Window window = windowAt(conversation, now);
-  out.beginObject();
+  out.beginObject(conversation.id);
   out.key("id").string(conversation.id);
   out.key("tenant_id").string(workspace);
   out.key("account_handle").string(conversation.accountHandle);
   out.key("platform").string(conversation.platform);
   out.key("participant_id").string(conversation.participantId);
-  out.key("participant_handle").stringOrNull(conversation.participantHandle);
-  out.key("participant_username").stringOrNull(conversation.participantUsername);
-  out.key("participant_picture").stringOrNull(conversation.participantPicture);
+  out.optionalKey("participant_handle").stringOrNull(conversation.participantHandle);
+  out.optionalKey("participant_username").stringOrNull(conversation.participantUsername);
+  out.optionalKey("participant_picture").stringOrNull(conversation.participantPicture);
   out.key("participant_profile").string(conversation.participantProfile);
-  out.key("last_inbound_at").timeOrNull(timeOf(conversation.lastInbound));
-  out.key("last_outbound_at").timeOrNull(timeOf(conversation.lastOutbound));
-  out.key("last_message_text");
+  out.optionalKey("last_inbound_at").timeOrNull(timeOf(conversation.lastInbound));
+  out.optionalKey("last_outbound_at").timeOrNull(timeOf(conversation.lastOutbound));
+  out.optionalKey("last_message_text");
   if (conversation.newest) {
     out.stringOrNull(conversation.newest->text);
   } else {
     out.null();
   }
   out.key("window").beginObject().key("state").string(window.state);
-  if (window.expiresAt) out.key("expires_at").time(*window.expiresAt);
+  // Tidy leaves an absent expiry out; with variety it may be null instead.
+  if (window.expiresAt) {
+    out.key("expires_at").time(*window.expiresAt);
+  } else if (out.variety().on()) {
+    out.optionalKey("expires_at").null();
+  }
   out.endObject();
   out.key("unanswered").boolean(unanswered(conversation));
   out.key("can_reply").boolean(window.canReply);

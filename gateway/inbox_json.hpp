@@ -7,8 +7,8 @@
 
 namespace gateway {
 
-// The wire form of the inbox records. Optional members are null when absent, except the
-// window's `expires_at`, which is left out.
+// The wire form of the inbox records. Tidy, optional members are null when absent, except the
+// window's `expires_at`, which is left out; with variety any of them may be either.
 void writeMessage(JsonWriter& out, const Message& message);
 // `now` decides the window and the flags that follow from it.
 void writeConversation(JsonWriter& out, const Conversation& conversation,

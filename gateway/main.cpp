@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -20,15 +22,22 @@ constexpr std::string_view kUsage =
     "usage: larkspan-gateway [--listen HOST:PORT] [--api-key KEY] [--tenant SLUG]\n"
     "                        [--seed demo|empty|large] [--seed-messages N]\n"
     "                        [--operator-key KEY] [--tls-cert FILE --tls-key FILE]\n"
+    "                        [--tidy | --variety-seed N] [--now TIME]\n"
     "\n"
     "Serves the LarkSpan /v1 API from memory on 127.0.0.1 (port 0 picks a free one) and\n"
     "prints {\"base_url\", \"api_key\", \"tenant\"} as one JSON line when ready. Without\n"
     "--api-key it makes a random test key. The seed defaults to demo; --seed-messages N\n"
-    "picks the large seed with N messages (100000 without it).\n";
+    "picks the large seed with N messages (100000 without it).\n"
+    "\n"
+    "Answers use the whole range the API contract allows (time fractions and offsets, \\u\n"
+    "escapes, members reordered or added, absent optional members, the request id in\n"
+    "X-Correlation-Id), chosen by --variety-seed (1 without it); --tidy writes the plainest\n"
+    "form instead, for benchmarks that compare like with like. --now fixes the clock at\n"
+    "an RFC 3339 time in UTC (2025-03-14T15:09:26Z), which windows and seeds follow.\n";
 
-constexpr std::array<std::string_view, 8> kFlags = {"--listen",   "--api-key", "--operator-key",
-                                                    "--tenant",   "--seed",    "--seed-messages",
-                                                    "--tls-cert", "--tls-key"};
+constexpr std::array<std::string_view, 10> kFlags = {
+    "--listen",        "--api-key",  "--operator-key", "--tenant",       "--seed",
+    "--seed-messages", "--tls-cert", "--tls-key",      "--variety-seed", "--now"};
 
 bool validKey(std::string_view key) {
   if (key.empty() || key.size() > 256) return false;
@@ -79,14 +88,47 @@ std::optional<std::size_t> parseCount(std::string_view text) {
   return count;
 }
 
+// A whole number that fits 64 bits; none otherwise.
+std::optional<std::uint64_t> parseSeed(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t seed = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seed = seed * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return seed;
+}
+
+// "2025-03-14T15:09:26Z"; none for any other text (a fixed clock needs no other form).
+std::optional<std::chrono::sys_seconds> parseNow(std::string_view text) {
+  using namespace std::chrono;
+  int y = 0;
+  unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char z = 0;
+  std::string copy(text);
+  if (text.size() != 20 ||
+      std::sscanf(copy.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 ||
+      z != 'Z' || h > 23 || mi > 59 || s > 59) {
+    return std::nullopt;
+  }
+  year_month_day date{year{y}, month{mo}, day{d}};
+  if (!date.ok()) return std::nullopt;
+  return sys_days{date} + hours{h} + minutes{mi} + seconds{s};
+}
+
 // The options, or an error message for standard error.
 std::optional<std::string> parseArgs(const std::vector<std::string_view>& args,
                                      gateway::Options& options) {
   bool seedNamed = false;
   bool sizeGiven = false;
+  bool varietySeedGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view flag = args[i];
     if (flag == "--help" || flag == "-h") return std::string();
+    if (flag == "--tidy") {
+      options.tidy = true;
+      continue;
+    }
     std::string_view value;
     if (std::size_t eq = flag.find('='); flag.starts_with("--") && eq != std::string_view::npos) {
       value = flag.substr(eq + 1);
@@ -118,6 +160,15 @@ std::optional<std::string> parseArgs(const std::vector<std::string_view>& args,
       }
       options.seedMessages = *count;
       sizeGiven = true;
+    } else if (flag == "--variety-seed") {
+      std::optional<std::uint64_t> seed = parseSeed(value);
+      if (!seed) return "--variety-seed must be a whole number";
+      options.varietySeed = *seed;
+      varietySeedGiven = true;
+    } else if (flag == "--now") {
+      std::optional<std::chrono::sys_seconds> now = parseNow(value);
+      if (!now) return "--now must be a time such as 2025-03-14T15:09:26Z";
+      options.clock = [at = *now] { return std::chrono::system_clock::time_point(at); };
     } else if (flag == "--tls-cert") {
       options.tlsCert = std::string(value);
     } else if (flag == "--tls-key") {
@@ -128,6 +179,7 @@ std::optional<std::string> parseArgs(const std::vector<std::string_view>& args,
   }
   if (sizeGiven && !seedNamed) options.seed = "large";
   if (sizeGiven && options.seed != "large") return "--seed-messages goes with --seed large";
+  if (options.tidy && varietySeedGiven) return "--tidy and --variety-seed exclude each other";
   if (options.tlsCert.empty() != options.tlsKey.empty()) {
     return "--tls-cert and --tls-key go together";
   }

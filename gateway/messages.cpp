@@ -19,19 +19,25 @@ std::expected<std::optional<Direction>, Reply> directionParam(const Call& call) 
 
 Reply listMessages(const State& state, const Call& call) {
   return state.store.read([&](const StoreData& data) -> Reply {
-    auto query = listQuery(call, data, state.cursors, CursorList::Feed);
-    if (!query) return query.error();
     auto includeTest = flagParam(call, "include_test");
     if (!includeTest) return includeTest.error();
     auto direction = directionParam(call);
     if (!direction) return direction.error();
+    std::string thread = call.queryValue("conversation_id");
+    // Absent and empty filters are the same filter; include_test=false is no filter. The id
+    // goes last, so whatever it holds cannot read as another filter.
+    std::string filters = "direction=" + call.queryValue("direction") +
+                          "\ninclude_test=" + (*includeTest ? "true" : "false") +
+                          "\nconversation_id=" + thread;
+    auto query = listQuery(call, data, state.cursors, CursorList::Feed, {}, filters);
+    if (!query) return query.error();
     const Inbox& inbox = data.inbox(query->workspace);
 
-    // One thread is walked through its own index; positions are the feed's, so a cursor
-    // serves with or without the filter. An unknown thread is an empty feed, not an error.
+    // One thread is walked through its own index. An unknown thread is an empty feed, not an
+    // error.
     static const MessageIndex kNoRows;
     const MessageIndex* index = &inbox.feed();
-    if (std::string thread = call.queryValue("conversation_id"); !thread.empty()) {
+    if (!thread.empty()) {
       const Conversation* conversation = inbox.conversation(thread);
       index = conversation ? &conversation->thread : &kNoRows;
     }
@@ -39,7 +45,7 @@ Reply listMessages(const State& state, const Call& call) {
       return (*includeTest || !message.testScope) &&
              (!*direction || message.direction == **direction);
     });
-    JsonWriter out;
+    JsonWriter out = call.writer();
     out.beginObject().key("messages").beginArray();
     for (const Message* message : page.rows) writeMessage(out, *message);
     out.endArray();
@@ -60,7 +66,7 @@ Reply getMessage(const State& state, const Call& call) {
     if (!message || (message->testScope && !*includeTest)) {
       return fail(404, "message_not_found", "no message " + quotedId(id) + " in this workspace");
     }
-    JsonWriter out;
+    JsonWriter out = call.writer();
     out.beginObject().key("message");
     writeMessage(out, *message);
     return okText(out.endObject().take());

@@ -64,20 +64,24 @@ std::expected<std::optional<Position>, Reply> pageStart(const Call& call, const 
   if (cursor.empty()) return std::nullopt;
   std::optional<Position> at = seal.open(list, scope, cursor);
   if (!at) {
-    return std::unexpected(fail(400, "invalid_request", "cursor is not one this list handed out",
-                                "start again without cursor"));
+    return std::unexpected(
+        fail(400, "invalid_request", "cursor was not handed out by this list with these filters",
+             "send the filters of the page that gave the cursor, or start again without it"));
   }
   return at;
 }
 
 std::expected<ListQuery, Reply> listQuery(const Call& call, const StoreData& data,
                                           const CursorSeal& seal, CursorList list,
-                                          std::string_view thread) {
+                                          std::string_view thread, std::string_view filters) {
   ListQuery query;
   auto workspace = callWorkspace(call, data);
   if (!workspace) return std::unexpected(workspace.error());
   query.workspace = std::move(*workspace);
-  query.scope = query.workspace + '\n' + std::string(thread);
+  // Ids are sent by clients and may hold anything; their length keeps two scopes from ever
+  // reading alike.
+  query.scope = query.workspace + '\n' + std::to_string(thread.size()) + ':' + std::string(thread) +
+                '\n' + std::string(filters);
   auto limit = pageLimit(call);
   if (!limit) return std::unexpected(limit.error());
   query.limit = *limit;

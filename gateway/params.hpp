@@ -29,7 +29,9 @@ std::expected<std::optional<Position>, Reply> pageStart(const Call& call, const 
                                                         CursorList list, std::string_view scope);
 
 // What every paged list reads first: the workspace, the page size and where the page starts.
-// Cursors are sealed to the workspace and, for a thread, to the conversation (`thread`).
+// Cursors are sealed to the list, the workspace, for a thread the conversation (`thread`),
+// and every filter the page applied (`filters`, in one fixed form): a cursor sent with other
+// filters would otherwise go on walking another list from a position in this one.
 struct ListQuery {
   std::string workspace;
   std::size_t limit = 0;
@@ -39,7 +41,8 @@ struct ListQuery {
 
 std::expected<ListQuery, Reply> listQuery(const Call& call, const StoreData& data,
                                           const CursorSeal& seal, CursorList list,
-                                          std::string_view thread = {});
+                                          std::string_view thread = {},
+                                          std::string_view filters = {});
 
 // The `next_cursor` member of a page that ends at `next` (empty text on the last page).
 std::string nextCursor(const CursorSeal& seal, CursorList list, const ListQuery& query,

@@ -1,16 +1,16 @@
-#include <chrono>
-
 #include "gateway/routes.hpp"
-#include "gateway/wire_time.hpp"
 #include "larkspan/version.hpp"
 
 namespace gateway {
 
-void addPingRoutes(Router& router, State&) {
-  router.add("GET", "/v1/ping", Access::Open, [](const Call&) {
-    return ok({{"name", "larkspan-gateway"},
-               {"version", LARKSPAN_VERSION},
-               {"time", rfc3339(std::chrono::system_clock::now())}});
+void addPingRoutes(Router& router, State& state) {
+  router.add("GET", "/v1/ping", Access::Open, [&state](const Call& call) {
+    JsonWriter out = call.writer();
+    out.beginObject();
+    out.key("name").string("larkspan-gateway");
+    out.key("version").string(LARKSPAN_VERSION);
+    out.key("time").time(state.now());
+    return okText(out.endObject().take());
   });
 }
 

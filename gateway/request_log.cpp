@@ -32,6 +32,16 @@ nlohmann::json headersJson(const HeaderList& headers) {
   return out;
 }
 
+// What an entry holds in text, near enough for a budget: the strings and a small overhead
+// for each.
+std::size_t textBytes(const LoggedRequest& r) {
+  constexpr std::size_t kPerString = 32;
+  std::size_t bytes = r.method.size() + r.path.size() + r.query.size() + r.body.size() +
+                      r.connection.size() + r.requestId.size() + 6 * kPerString;
+  for (const auto& [name, value] : r.headers) bytes += name.size() + value.size() + 2 * kPerString;
+  return bytes;
+}
+
 }  // namespace
 
 std::uint64_t RequestLog::record(LoggedRequest request) {
@@ -42,13 +52,21 @@ std::uint64_t RequestLog::record(LoggedRequest request) {
   }
   Entry entry;
   entry.bodyBytes = request.body.size();
-  if (request.body.size() > kBodyBytesKept) request.body.resize(kBodyBytesKept);
+  if (request.body.size() > kBodyBytesKept) {
+    request.body.resize(kBodyBytesKept);
+    request.body.shrink_to_fit();
+  }
+  entry.keptBytes = textBytes(request);
   entry.request = std::move(request);
 
   std::lock_guard lock(mutex_);
   entry.seq = nextSeq_++;
-  if (entries_.size() == kCapacity) entries_.pop_front();
+  keptBytes_ += entry.keptBytes;
   entries_.push_back(std::move(entry));
+  while (entries_.size() > kCapacity || (keptBytes_ > kBytesKept && entries_.size() > 1)) {
+    keptBytes_ -= entries_.front().keptBytes;
+    entries_.pop_front();
+  }
   return entries_.back().seq;
 }
 
@@ -84,6 +102,7 @@ nlohmann::json RequestLog::entries() const {
 void RequestLog::clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();
+  keptBytes_ = 0;
 }
 
 }  // namespace gateway

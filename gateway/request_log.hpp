@@ -24,11 +24,14 @@ struct LoggedRequest {
 
 // The log of requests received, oldest first. Credentials are masked on the way in, so no
 // reader (and no copy the log hands out) ever holds a key. It keeps the newest entries only,
-// enough for any one test, so a long benchmark run cannot exhaust memory.
+// enough for any one test, and of each body only its start and its size: neither a long
+// benchmark run nor a flood of large requests can make it exhaust memory.
 class RequestLog {
  public:
   static constexpr std::size_t kCapacity = 10'000;
-  static constexpr std::size_t kBodyBytesKept = 64u << 10;
+  static constexpr std::size_t kBodyBytesKept = 4u << 10;
+  // The text all kept entries may hold together (heads are bounded by the HTTP layer).
+  static constexpr std::size_t kBytesKept = 32u << 20;
 
   // Returns the entry's sequence number, for `answered`.
   std::uint64_t record(LoggedRequest request);
@@ -45,10 +48,12 @@ class RequestLog {
     std::size_t bodyBytes = 0;
     int status = -1;  // -1: not answered yet
     bool byFault = false;
+    std::size_t keptBytes = 0;
   };
 
   mutable std::mutex mutex_;
   std::deque<Entry> entries_;
+  std::size_t keptBytes_ = 0;
   std::uint64_t nextSeq_ = 1;
 };
 

@@ -103,6 +103,34 @@ void addUnknownWindowThread(Inbox& inbox, Seconds base) {
       message(*thread, "m_demo-kiosk-01", Direction::Inbound, base - 1h, "Are you open tonight?"));
 }
 
+// Texts that every output must carry exactly: HTML-special characters, separators, marks,
+// right-to-left script, emoji beyond the BMP and lone control characters; the newest (and so
+// the inbox's last message text) holds "<", and so does the participant's name.
+void addAwkwardTextsThread(Inbox& inbox, Seconds base) {
+  Conversation* thread = openThread(inbox, kStudio, "4242", "complete", base - 8h);
+  thread->participantHandle = "Amélie <3 & Co";
+  thread->participantUsername = "amelie.and.co";
+  thread->participantPicture = mediaUrl("profile", thread->participantId);
+  struct Text {
+    const char* id;
+    std::chrono::minutes ago;
+    const char* text;
+  };
+  const Text texts[] = {
+      {"mid.demo-rtl", 7h + 30min,
+       "שלום! האם יש משלוח לחיפה? ‏(הזמנה 12)"},
+      {"mid.demo-combining", 7h + 20min, "Zoë & Amélie: café au lait, ñ"},
+      {"mid.demo-emoji", 7h + 10min, "👩‍👩‍👧 family order 🇫🇷 👍🏽 𝄞 fine"},
+      {"mid.demo-separators", 7h, "first line second line next paragraph"},
+      {"mid.demo-controls", 6h + 50min, "bell, escape [31mred[0m, delete , next  end"},
+      {"mid.demo-html", 6h + 40min,
+       "Is <b>size M</b> in stock? 5 > 3 & \"quotes\" 'too' </script>"},
+  };
+  for (const Text& t : texts) {
+    inbox.addMessage(message(*thread, t.id, Direction::Inbound, base - t.ago, t.text));
+  }
+}
+
 // Long enough that erasing it does not finish in one call.
 void addLongThread(Inbox& inbox, Seconds base) {
   constexpr int kMessages = 720;
@@ -127,6 +155,7 @@ void addDemoFixtures(Inbox& inbox, Seconds base) {
   addHumanAgentThread(inbox, base);
   addClosedThread(inbox, base);
   addUnknownWindowThread(inbox, base);
+  addAwkwardTextsThread(inbox, base);
   addLongThread(inbox, base);
 }
 

@@ -33,8 +33,9 @@ constexpr std::array<Person, 16> kPeople = {{
 }};
 
 // Everyday messages, with the cases a client must render: over 60 characters, line breaks
-// in both conventions and tabs, accents, emoji, CJK and right-to-left script.
-constexpr std::array<std::string_view, 28> kTexts = {
+// in both conventions and tabs, accents and combining marks, emoji, CJK and right-to-left
+// script, HTML-special characters, line and paragraph separators, a lone control character.
+constexpr std::array<std::string_view, 34> kTexts = {
     "Hi! Is this still available?",
     "Thanks a lot 🙏",
     "What are your opening hours on Sunday?",
@@ -63,6 +64,12 @@ constexpr std::array<std::string_view, 28> kTexts = {
     "Thanks for reaching out! We'll get back to you within the day.",
     "Great 👌",
     "Zdravo! Koliko košta dostava?",
+    "Price < 20€ & > 10€? <3",
+    "Line one\u2028line two\u2029and a paragraph",
+    "Cafe\u0301 & cre\u0300me bru\u0302le\u0301e, s'il vous plai\u0302t",
+    "תודה רבה! נתראה מחר",
+    "📦➡️🏠 👍🏽",
+    "copy-paste from a terminal: \x1b[1mbold\x1b[0m",
 };
 
 constexpr std::array<std::string_view, 4> kMediaKinds = {"image", "video", "audio", "file"};

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -15,9 +16,6 @@
 namespace gateway {
 namespace {
 
-// Enough workers for the keep-alive connections of a test's clients plus the gateway's own
-// hooks client; each open connection holds one.
-constexpr std::size_t kWorkers = 32;
 constexpr int kBacklog = 128;
 
 }  // namespace
@@ -48,6 +46,7 @@ Gateway::~Gateway() {
 std::expected<void, std::string> Gateway::Impl::prepare() {
   state.ownKey = options.apiKey;
   state.clock = options.clock;
+  state.variety = options.tidy ? Variety() : Variety(options.varietySeed);
   SeedOptions seed;
   seed.name = options.seed;
   seed.workspace = options.tenant;
@@ -69,17 +68,22 @@ std::expected<void, std::string> Gateway::Impl::prepare() {
     if (!loaded) return std::unexpected(loaded.error());
     tls = *loaded;
   }
-  server = std::make_unique<HttpServer>(std::move(tls));
+  ConnectionLimits limits;
+  limits.idleTimeout = options.idleTimeout;
+  limits.requestTimeout = options.requestTimeout;
+  limits.maxConnections = options.maxConnections;
+  server = std::make_unique<HttpServer>(std::move(tls), limits,
+                                        [this](int status) { return dispatcher.refusal(status); });
   configure(*server);
   return {};
 }
 
 void Gateway::Impl::configure(HttpServer& http) {
-  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   http.set_payload_max_length(options.maxBodyBytes);
-  // Longer than any wait a client makes between retries under test, so that all attempts of
-  // one call share a connection; the count is high enough for a whole benchmark run.
-  http.set_keep_alive_timeout(30);
+  // Only what the Keep-Alive header announces; the connection handling keeps the time.
+  http.set_keep_alive_timeout(
+      std::max<time_t>(1, std::chrono::ceil<std::chrono::seconds>(options.idleTimeout).count()));
+  // High enough for a whole benchmark run on one connection.
   http.set_keep_alive_max_count(1'000'000);
   // The default also sets SO_REUSEPORT, which would let a second gateway share a fixed port
   // silently instead of failing to start.
@@ -130,6 +134,8 @@ void Gateway::stop() {
   impl_->server->stop();
   impl_->server->closeConnections();
   impl_->listener.join();
+  // Connections accepted while the accept loop was ending.
+  impl_->server->closeConnections();
 }
 
 int Gateway::port() const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -20,6 +21,18 @@ struct Options {
   std::string tlsCert;                 // both set: serve HTTPS
   std::string tlsKey;
   std::size_t maxBodyBytes = 64u << 20;
+  // How long a connection may wait between requests, and how long one request may take to
+  // arrive; waiting costs no worker, so the limits only end clients that went away or stall.
+  std::chrono::milliseconds idleTimeout{30'000};
+  std::chrono::milliseconds requestTimeout{20'000};
+  // Open connections; at the limit a new one replaces the one idle the longest.
+  std::size_t maxConnections = 1024;
+  // Answers use the whole range the contract allows (times with fractions and offsets, \u
+  // escapes, members in another order or added, absent optional members, the request id in
+  // either header), chosen by `varietySeed`; `tidy` writes the plainest form instead, for
+  // benchmarks that compare like with like.
+  bool tidy = false;
+  std::uint64_t varietySeed = 1;
   // The gateway's clock, which send windows and the seeds' times follow; empty: the system
   // clock. Tests fix it so that every answer is the same on every run.
   std::function<std::chrono::system_clock::time_point()> clock;

@@ -10,6 +10,7 @@
 #include "gateway/faults.hpp"
 #include "gateway/request_log.hpp"
 #include "gateway/store.hpp"
+#include "gateway/variety.hpp"
 
 namespace gateway {
 
@@ -47,6 +48,7 @@ struct State {
   CursorSeal cursors;
   std::string ownKey;  // the key the gateway started with; the test hooks take no other
   Clock clock;         // empty: the system clock
+  Variety variety;     // how answers are written; tidy: the plainest form
 
   // The time that answers depend on (send windows), in whole seconds like every wire time.
   Seconds now() const {

@@ -25,23 +25,37 @@ class TlsTransport final : public Transport {
   TlsTransport(const TlsTransport&) = delete;
   TlsTransport& operator=(const TlsTransport&) = delete;
 
+  Handshake handshake() override {
+    int done = SSL_accept(ssl_);
+    if (done == 1) return Handshake::Done;
+    int error = SSL_get_error(ssl_, done);
+    ERR_clear_error();
+    if (error == SSL_ERROR_WANT_READ) return Handshake::WantRead;
+    if (error == SSL_ERROR_WANT_WRITE) return Handshake::WantWrite;
+    return Handshake::Failed;
+  }
+
   ssize_t receive(char* buffer, std::size_t size) override {
     int n = SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
     if (n > 0) return n;
     int error = SSL_get_error(ssl_, n);
     // The error queue is per thread and the worker serves other connections next.
     ERR_clear_error();
+    wantsWrite_ = error == SSL_ERROR_WANT_WRITE;
+    if (error == SSL_ERROR_WANT_READ || wantsWrite_) return kWouldBlock;
     return error == SSL_ERROR_ZERO_RETURN ? 0 : -1;
   }
 
   ssize_t send(const char* data, std::size_t size) override {
     int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
     if (n > 0) return n;
+    int error = SSL_get_error(ssl_, n);
     ERR_clear_error();
-    return -1;
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? kWouldBlock : -1;
   }
 
   bool buffered() const override { return SSL_pending(ssl_) > 0; }
+  bool wantsWrite() const override { return wantsWrite_; }
 
   void finish() override {
     SSL_shutdown(ssl_);
@@ -50,6 +64,7 @@ class TlsTransport final : public Transport {
 
  private:
   SSL* ssl_;
+  bool wantsWrite_ = false;
 };
 
 }  // namespace
@@ -83,10 +98,11 @@ std::unique_ptr<Transport> TlsContext::accept(int fd) const {
     return nullptr;
   }
   auto transport = std::make_unique<TlsTransport>(ssl);
-  if (SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
+  if (SSL_set_fd(ssl, fd) != 1) {
     ERR_clear_error();
     return nullptr;
   }
+  SSL_set_accept_state(ssl);
   return transport;
 }
 

@@ -6,7 +6,7 @@ namespace gateway {
 namespace {
 
 void appendDigits(std::string& out, long value, int width) {
-  char digits[8];
+  char digits[12];
   for (int i = width - 1; i >= 0; --i) {
     digits[i] = static_cast<char>('0' + value % 10);
     value /= 10;
@@ -23,7 +23,13 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
 }
 
 void appendRfc3339(std::string& out, std::chrono::sys_seconds t) {
+  appendRfc3339(out, t, 0, 0, 0);
+}
+
+void appendRfc3339(std::string& out, std::chrono::sys_seconds t, std::uint32_t nanos, int digits,
+                   int offsetMinutes) {
   using namespace std::chrono;
+  t += minutes(offsetMinutes);
   sys_days day = floor<days>(t);
   year_month_day date(day);
   hh_mm_ss clock(t - day);
@@ -40,7 +46,21 @@ void appendRfc3339(std::string& out, std::chrono::sys_seconds t) {
   appendDigits(out, clock.minutes().count(), 2);
   out.push_back(':');
   appendDigits(out, static_cast<long>(clock.seconds().count()), 2);
-  out.push_back('Z');
+  if (digits > 0) {
+    out.push_back('.');
+    long fraction = nanos;
+    for (int i = digits; i < 9; ++i) fraction /= 10;
+    appendDigits(out, fraction, digits);
+  }
+  if (offsetMinutes == 0) {
+    out.push_back('Z');
+    return;
+  }
+  out.push_back(offsetMinutes < 0 ? '-' : '+');
+  int magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  appendDigits(out, magnitude / 60, 2);
+  out.push_back(':');
+  appendDigits(out, magnitude % 60, 2);
 }
 
 }  // namespace gateway

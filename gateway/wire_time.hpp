@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace gateway {
@@ -12,5 +13,11 @@ std::string rfc3339(std::chrono::system_clock::time_point t);
 // The same text appended to `out`, without the C library's time functions: list pages write
 // hundreds of times per answer.
 void appendRfc3339(std::string& out, std::chrono::sys_seconds t);
+
+// The instant `t` plus `nanos` written with `digits` fractional digits (0 to 9; `nanos` is
+// cut to them) in the local time of an offset `offsetMinutes` east of UTC: "Z" for 0, else
+// "+hh:mm" or "-hh:mm".
+void appendRfc3339(std::string& out, std::chrono::sys_seconds t, std::uint32_t nanos, int digits,
+                   int offsetMinutes);
 
 }  // namespace gateway

@@ -47,7 +47,8 @@ TEST_F(InboxTest, ErasureCountsWhatItRemovesAndFinishesLongThreadsLater) {
       continue;
     }
     EXPECT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(answer.json["data"], (json{{"done", step.done}, {"removed", step.counts}}));
+    EXPECT_EQ(contractView(answer.json["data"]),
+              (json{{"done", step.done}, {"removed", step.counts}}));
   }
 
   // Nothing of either thread is left anywhere, while the rest of the feed is untouched.

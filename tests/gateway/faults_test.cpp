@@ -29,7 +29,7 @@ TEST_F(GatewayTest, FaultsAnswerOnceInTheOrderQueued) {
   EXPECT_EQ(first.status, 503);
   EXPECT_EQ(first.header("Retry-After"), "1");
   EXPECT_EQ(first.json["error"]["code"], "internal_error") << first.body;
-  EXPECT_FALSE(first.header("X-Request-Id").empty());
+  EXPECT_FALSE(first.requestId().empty());
 
   Answer second = send("GET", "/v1/ping", "");
   EXPECT_EQ(second.status, 404);

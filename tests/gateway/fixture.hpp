@@ -5,9 +5,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "gateway/server.hpp"
 
@@ -26,7 +29,18 @@ struct Answer {
     auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
   }
+  // The request id as a client reads it: X-Correlation-Id first, then X-Request-Id.
+  std::string requestId() const {
+    std::string correlation = header("X-Correlation-Id");
+    return correlation.empty() ? header("X-Request-Id") : correlation;
+  }
 };
+
+// What a record means under the contract, whatever form the gateway chose: members no client
+// knows ("x_...") are gone, absent and null optional members are alike (nulls are dropped),
+// and every time is its instant as a table shows it (UTC, whole seconds). Two records that
+// mean the same compare equal; any other difference stays.
+nlohmann::json contractView(const nlohmann::json& value);
 
 class GatewayTest : public ::testing::Test {
  protected:
@@ -96,5 +110,34 @@ class GatewayTest : public ::testing::Test {
 
 // Sends bytes on a fresh connection and returns all that comes back until the server closes.
 std::string exchangeRaw(int port, const std::string& bytes);
+
+// A client socket on 127.0.0.1:`port`, closed with the object, for clients that misbehave.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(RawConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // False when the bytes could not all be written (the server closed or reset).
+  bool send(std::string_view bytes);
+  // One whole answer with a Content-Length; what came when the server closed first.
+  std::string receiveAnswer();
+  // What arrives until the server closes; none when the server kept the connection open and
+  // silent for `quiet`.
+  std::optional<std::string> receiveAll(std::chrono::seconds quiet = std::chrono::seconds(10));
+
+ private:
+  int fd_ = -1;
+};
+
+// The resident memory of this process in bytes, now and at its peak since the last reset
+// (`resetPeakMemory`), so that a test can see what the in-process gateway holds.
+std::size_t residentMemory();
+std::size_t peakMemory();
+void resetPeakMemory();
+// False under AddressSanitizer, whose quarantine keeps freed memory resident.
+bool memoryIsMeasurable();
 
 }  // namespace gatewaytest

@@ -45,7 +45,8 @@ TEST_F(InboxTest, MessagesKeepTheirWireShape) {
   };
   for (const json& message : expected) {
     SCOPED_TRACE(message["id"]);
-    EXPECT_EQ(data("GET", messagePath(message["id"]))["message"], message);
+    EXPECT_EQ(contractView(data("GET", messagePath(message["id"]))["message"]),
+              contractView(message));
   }
   json both = data("GET", messagePath("mid.demo-two-attachments"))["message"]["attachments"];
   ASSERT_EQ(both.size(), 2u);
@@ -66,11 +67,11 @@ TEST_F(InboxTest, ConversationsKeepTheirWireShape) {
     "window": {"state": "open_24h", "expires_at": "2025-03-15T13:00:00Z"},
     "unanswered": true, "can_reply": true, "can_send_as_human_agent": false})");
   json thread = data("GET", threadPath(kOpenThread));
-  EXPECT_EQ(thread["conversation"], expected);
+  EXPECT_EQ(contractView(thread["conversation"]), contractView(expected));
   EXPECT_EQ(thread["next_cursor"], "");
   bool listed = false;
   for (const json& row : walk("/v1/conversations?limit=100", "conversations").rows) {
-    if (row["id"] == kOpenThread) listed = row == expected;
+    if (row["id"] == kOpenThread) listed = contractView(row) == contractView(expected);
   }
   EXPECT_TRUE(listed) << "the inbox lists the same record";
 }
@@ -92,7 +93,7 @@ TEST_F(InboxTest, WindowsAndFlagsFollowTheTimes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    json conversation = data("GET", threadPath(c.id))["conversation"];
+    json conversation = contractView(data("GET", threadPath(c.id))["conversation"]);
     EXPECT_EQ(conversation["window"]["state"], c.state);
     EXPECT_EQ(conversation["window"].contains("expires_at"), !c.expiresAt.empty());
     EXPECT_EQ(conversation["window"].value("expires_at", ""), c.expiresAt);
@@ -100,8 +101,8 @@ TEST_F(InboxTest, WindowsAndFlagsFollowTheTimes) {
     EXPECT_EQ(conversation["can_send_as_human_agent"], c.humanAgent);
     EXPECT_EQ(conversation["unanswered"], c.unanswered);
   }
-  json fromApp = data("GET", threadPath("ig#123#789"))["conversation"];
-  EXPECT_TRUE(fromApp["last_inbound_at"].is_null());
+  json fromApp = contractView(data("GET", threadPath("ig#123#789"))["conversation"]);
+  EXPECT_FALSE(fromApp.contains("last_inbound_at"));
   EXPECT_EQ(data("GET",
                  threadPath(
                      "fb#104000000000002#7000000000000002"))["conversation"]["participant_profile"],
@@ -200,7 +201,8 @@ TEST_F(InboxTest, TestScopeRowsShowOnlyWhenAskedFor) {
   }
   EXPECT_FALSE(holds(data("GET", feed)["messages"])) << "left out by default";
   // The inbox is live rows only: the test reply does not answer the participant.
-  json conversation = data("GET", threadPath(kOpenThread) + "?include_test=true")["conversation"];
+  json conversation =
+      contractView(data("GET", threadPath(kOpenThread) + "?include_test=true")["conversation"]);
   EXPECT_EQ(conversation["last_outbound_at"], "2025-03-14T10:10:00Z");
   EXPECT_EQ(send("GET", feed + "&include_test=yes").json["error"]["code"], "invalid_request");
   EXPECT_EQ(send("GET", "/v1/messages?direction=Inbound").json["error"]["code"], "invalid_request");

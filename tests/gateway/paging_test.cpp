@@ -5,6 +5,7 @@
 #include <set>
 
 #include "inbox_fixture.hpp"
+#include "support/wire_time.hpp"
 
 namespace gatewaytest {
 namespace {
@@ -18,11 +19,16 @@ std::vector<std::string> idsOf(const std::vector<json>& rows) {
 }
 
 // When a row was last active: a message's time, a thread's newest message either way.
-std::string activityOf(const json& row) {
-  if (row.contains("sent_at")) return row["sent_at"];
-  std::string inbound = row["last_inbound_at"].is_string() ? row["last_inbound_at"] : "";
-  std::string outbound = row["last_outbound_at"].is_string() ? row["last_outbound_at"] : "";
-  return std::max(inbound, outbound);
+testsupport::WireInstant activityOf(const json& row) {
+  auto instant = [&](const char* member) {
+    const json* text = row.contains(member) ? &row[member] : nullptr;
+    std::optional<testsupport::WireInstant> at =
+        text && text->is_string() ? testsupport::parseWireTime(text->get<std::string>())
+                                  : std::nullopt;
+    return at.value_or(testsupport::WireInstant::min());
+  };
+  if (row.contains("sent_at")) return instant("sent_at");
+  return std::max(instant("last_inbound_at"), instant("last_outbound_at"));
 }
 
 void expectNewestFirstWithoutRepeats(const std::vector<json>& rows) {
@@ -30,7 +36,8 @@ void expectNewestFirstWithoutRepeats(const std::vector<json>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_TRUE(ids.insert(rows[i]["id"]).second) << "repeated row " << rows[i]["id"];
     if (i > 0) {
-      EXPECT_GE(activityOf(rows[i - 1]), activityOf(rows[i])) << "at row " << i;
+      EXPECT_GE(activityOf(rows[i - 1]), activityOf(rows[i]))
+          << "at row " << i << ": " << rows[i - 1] << " then " << rows[i];
     }
   }
 }
@@ -163,6 +170,57 @@ TEST_F(InboxTest, RefusesPageSizesAndCursorsItDidNotMake) {
   httplib::Result fromOther = other.Get("/v1/messages?cursor=" + feed, auth);
   ASSERT_TRUE(fromOther);
   EXPECT_EQ(fromOther->status, 400);
+}
+
+// A cursor goes on walking only the list it came from: the same filters (in any order, at any
+// page size), the same thread, the same workspace. Anything else is refused, so a client that
+// drops a filter on a later page learns of it instead of getting rows of another list.
+TEST_F(InboxTest, CursorsAreBoundToTheirListFiltersAndWorkspace) {
+  const std::string open = escapeSegment(kOpenThread);
+  const std::string filtered =
+      "/v1/messages?limit=1&conversation_id=" + open + "&direction=inbound&include_test=true";
+  const std::string thread = "/v1/conversations/" + open + "?limit=1&include_test=true";
+  struct Case {
+    const char* what;
+    std::string first, next;
+    int status;
+    const char* key = kKey;
+  };
+  const Case cases[] = {
+      {"the same filters", filtered, filtered, 200},
+      {"the same filters in another order and page size", filtered,
+       "/v1/messages?include_test=true&direction=inbound&conversation_id=" + open + "&limit=5",
+       200},
+      {"include_test=false is no filter", "/v1/messages?limit=1&include_test=false",
+       "/v1/messages?limit=1", 200},
+      {"the conversation dropped", filtered,
+       "/v1/messages?limit=1&direction=inbound&include_test=true", 400},
+      {"the direction dropped", filtered,
+       "/v1/messages?limit=1&conversation_id=" + open + "&include_test=true", 400},
+      {"include_test dropped", filtered,
+       "/v1/messages?limit=1&conversation_id=" + open + "&direction=inbound", 400},
+      {"another conversation", filtered,
+       "/v1/messages?limit=1&conversation_id=ig%23123%23789&direction=inbound&include_test=true",
+       400},
+      {"another direction", filtered,
+       "/v1/messages?limit=1&conversation_id=" + open + "&direction=outbound&include_test=true",
+       400},
+      {"a filter added", "/v1/messages?limit=1", "/v1/messages?limit=1&direction=inbound", 400},
+      {"a thread page without include_test", thread, "/v1/conversations/" + open + "?limit=1", 400},
+      {"another workspace", "/v1/conversations?limit=1&tenant=demo",
+       "/v1/conversations?limit=1&tenant=harbor", 400, kOperatorKey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cursor = data("GET", c.first, c.key).value("next_cursor", "");
+    ASSERT_FALSE(cursor.empty());
+    Answer answer = send("GET", c.next + "&cursor=" + cursor, c.key);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (c.status == 400) {
+      EXPECT_EQ(answer.json["error"]["code"], "invalid_request");
+      EXPECT_NE(answer.json["error"].value("message", "").find("cursor"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(InboxTest, PageSizeDefaultsToFiftyAndTakesTheBounds) {

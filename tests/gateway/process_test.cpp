@@ -73,6 +73,10 @@ TEST(GatewayProcess, RefusesBadFlags) {
       {{"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.key"},
        1,
        "read TLS certificate /nonexistent.pem"},
+      {{"--variety-seed", "-1"}, 2, "--variety-seed must be a whole number"},
+      {{"--tidy", "--variety-seed", "2"}, 2, "--tidy and --variety-seed exclude each other"},
+      {{"--now", "2025-03-14 15:09:26"}, 2, "--now must be a time"},
+      {{"--now", "2025-02-30T00:00:00Z"}, 2, "--now must be a time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -81,6 +85,47 @@ TEST(GatewayProcess, RefusesBadFlags) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("secret with blanks"), std::string::npos) << "a key was echoed";
+  }
+}
+
+// Variety is on unless --tidy turns it off; --now fixes the clock that answers follow.
+TEST(GatewayProcess, TidyTurnsTheVarietyOffAndNowFixesTheClock) {
+  struct Case {
+    std::vector<std::string> args;
+    bool varied;
+  };
+  const Case cases[] = {
+      {{"--now", "2025-03-14T15:09:26Z"}, true},
+      {{"--now", "2025-03-14T15:09:26Z", "--variety-seed", "7"}, true},
+      {{"--now", "2025-03-14T15:09:26Z", "--tidy"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Gateway::Options options;
+    options.seed = "demo";
+    options.extraArgs = c.args;
+    Gateway gw(options);
+    httplib::Client client = clientFor(gw);
+    httplib::Result ping = client.Get("/v1/ping");
+    ASSERT_TRUE(ping);
+    std::string time = nlohmann::json::parse(ping->body)["data"]["time"];
+    if (!c.varied) {
+      EXPECT_EQ(time, "2025-03-14T15:09:26Z");
+    } else {
+      EXPECT_TRUE(time.starts_with("2025-03-1")) << time;
+    }
+    std::string page;
+    bool correlation = false;
+    for (const char* path : {"/v1/messages?limit=100", "/v1/conversations?limit=100"}) {
+      httplib::Result listed = client.Get(path, {{"Authorization", "Bearer " + gw.apiKey()}});
+      ASSERT_TRUE(listed);
+      page += listed->body;
+      correlation = correlation || listed->has_header("X-Correlation-Id");
+    }
+    EXPECT_EQ(page.find("\"x_") != std::string::npos, c.varied) << "an added member";
+    EXPECT_EQ(std::regex_search(page, std::regex(R"(:\d\d\.\d+[Z+-])")), c.varied)
+        << "a fractional second";
+    EXPECT_EQ(correlation || ping->has_header("X-Correlation-Id"), c.varied);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "fixture.hpp"
 #include "larkspan/version.hpp"
+#include "support/wire_time.hpp"
 
 namespace gatewaytest {
 namespace {
@@ -13,8 +14,12 @@ constexpr const char* kUnknownKey = "larkspan_test_notAKeyTheGatewayKnows0123456
 // Checks the envelope rules that hold for every answer, whatever the route.
 void expectEnvelope(const Answer& answer, const std::string& code) {
   EXPECT_EQ(answer.header("Content-Type"), "application/json");
-  EXPECT_TRUE(std::regex_match(answer.header("X-Request-Id"), std::regex("req_[A-Za-z0-9]{16,}")))
-      << answer.header("X-Request-Id");
+  EXPECT_TRUE(std::regex_match(answer.requestId(), std::regex("req_[A-Za-z0-9]{16,}")))
+      << answer.requestId();
+  // Where both headers come, they name the same request.
+  if (!answer.header("X-Request-Id").empty()) {
+    EXPECT_EQ(answer.header("X-Request-Id"), answer.requestId());
+  }
   ASSERT_TRUE(answer.json.is_object()) << answer.body;
   if (code.empty()) {
     EXPECT_EQ(answer.json["ok"], true) << answer.body;
@@ -61,7 +66,7 @@ TEST_F(GatewayTest, KeysAndRoutesDecideTheAnswer) {
     Answer answer = exchange(c.method, c.path, c.authorization);
     EXPECT_EQ(answer.status, c.status) << answer.body;
     expectEnvelope(answer, c.code);
-    requestIds.insert(answer.header("X-Request-Id"));
+    requestIds.insert(answer.requestId());
     for (const char* key : {kKey, kOperatorKey, kUnknownKey}) {
       EXPECT_EQ(answer.body.find(key), std::string::npos) << "a key was echoed";
     }
@@ -74,8 +79,9 @@ TEST_F(GatewayTest, PingNamesTheGatewayAndItsClock) {
   const nlohmann::json& data = answer.json["data"];
   EXPECT_EQ(data["name"], "larkspan-gateway");
   EXPECT_EQ(data.value("version", ""), LARKSPAN_VERSION);
-  EXPECT_TRUE(
-      std::regex_match(data.value("time", ""), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+  std::optional<testsupport::WireInstant> time = testsupport::parseWireTime(data.value("time", ""));
+  ASSERT_TRUE(time) << data;
+  EXPECT_LT(std::chrono::abs(*time - std::chrono::system_clock::now()), std::chrono::minutes(5))
       << data;
 }
 
@@ -114,7 +120,8 @@ TEST_F(GatewayTest, MalformedRequestsGetAnEnvelopeToo) {
     std::smatch status;
     ASSERT_TRUE(std::regex_search(raw, status, std::regex(R"(^HTTP/1\.1 (\d{3}) )"))) << raw;
     EXPECT_EQ(std::stoi(status[1]), c.status) << raw;
-    EXPECT_TRUE(std::regex_search(raw, std::regex("\r\nX-Request-Id: req_[A-Za-z0-9]+\r\n")))
+    EXPECT_TRUE(std::regex_search(
+        raw, std::regex("\r\n(X-Request-Id|X-Correlation-Id): req_[A-Za-z0-9]+\r\n")))
         << raw;
     nlohmann::json body =
         nlohmann::json::parse(raw.substr(raw.find("\r\n\r\n") + 4), nullptr, false);

@@ -74,6 +74,24 @@ void Gateway::clearRequests() {
   hook("DELETE", "/_gateway/requests");
 }
 
+Gateway::Answer Gateway::fetch(const std::string& pathAndQuery) {
+  httplib::Client client(baseURL_);
+  client.enable_server_certificate_verification(false);
+  client.set_url_encode(false);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(30);
+  httplib::Result result = client.Get(pathAndQuery, {{"Authorization", "Bearer " + apiKey_}});
+  Answer answer;
+  if (!result) {
+    ADD_FAILURE() << "GET " << pathAndQuery << ": " << httplib::to_string(result.error());
+    return answer;
+  }
+  answer.status = result->status;
+  answer.body = result->body;
+  for (const auto& [name, value] : result->headers) answer.headers.emplace(name, value);
+  return answer;
+}
+
 std::string closedPortURL() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -91,10 +109,10 @@ std::string closedPortURL() {
 
 TlsFiles makeTestCertificate(const std::string& dir) {
   TlsFiles files{dir + "/cert.pem", dir + "/key.pem"};
-  RunResult made = run(
-      "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                  "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                  "subjectAltName=IP:127.0.0.1", "-keyout", files.key, "-out", files.cert});
+  RunResult made =
+      run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                      "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                      "subjectAltName=IP:127.0.0.1", "-keyout", files.key, "-out", files.cert});
   EXPECT_EQ(made.exitCode, 0) << made.err;
   return files;
 }

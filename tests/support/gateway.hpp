@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,15 @@ class Gateway {
   // The request log, oldest first (test hook calls are not in it).
   nlohmann::json requests();
   void clearRequests();
+
+  // One GET of the API as it comes off the wire, with the gateway's key: what a client is
+  // given to read. Fails the test when no answer comes.
+  struct Answer {
+    int status = 0;
+    std::string body;
+    std::multimap<std::string, std::string> headers;
+  };
+  Answer fetch(const std::string& pathAndQuery);
 
  private:
   nlohmann::json hook(const std::string& method, const std::string& path,
