@@ -393,7 +393,7 @@ TEST(Inbox, GatewayTextCannotActOnTheTerminal) {
   in.gw.queueFault({{"method", "GET"},
                     {"path", "/v1/messages"},
                     {"status", 403},
-                    {"headers", {{"X-Request-Id", "req\u202e1"}}},
+                    {"headers", {{"X-Correlation-Id", "req\u202e1"}}},
                     {"body", refusal.dump()}});
   auto refused = in.run({"messages", "list"});
   EXPECT_EQ(refused.exitCode, 3);
