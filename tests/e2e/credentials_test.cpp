@@ -1,25 +1,21 @@
 // Credentials through the real binary: values that could add headers never leave the machine,
 // flags win over the environment, passwords in base URLs stay hidden, hostile input ends at
 // once, and concurrent logins and logouts all land in one whole file.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "support/cli.hpp"
 #include "support/gateway.hpp"
 #include "support/process.hpp"
+#include "support/raw_server.hpp"
 
 using nlohmann::json;
 using testsupport::Child;
@@ -28,70 +24,6 @@ using testsupport::Gateway;
 using testsupport::RunResult;
 
 namespace {
-
-// A server on a loopback port that keeps the raw bytes of every request it is sent and answers
-// each with a ping envelope, as a gateway that would accept whatever arrives.
-class RecordingServer {
- public:
-  RecordingServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RecordingServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  const std::string& url() const { return url_; }
-  // Every connection's bytes, in order of arrival.
-  std::vector<std::string> received() {
-    std::lock_guard<std::mutex> hold(mu_);
-    return received_;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
-      std::string bytes;
-      char buf[4096];
-      pollfd c{conn, POLLIN, 0};
-      while (bytes.find("\r\n\r\n") == std::string::npos && ::poll(&c, 1, 2000) > 0) {
-        ssize_t n = ::read(conn, buf, sizeof buf);
-        if (n <= 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-      }
-      {
-        std::lock_guard<std::mutex> hold(mu_);
-        received_.push_back(bytes);
-      }
-      std::string body =
-          R"({"ok":true,"data":{"name":"recorder","version":"1","time":"2024-01-01T00:00:00Z"}})";
-      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      (void)!::write(conn, answer.data(), answer.size());
-      ::close(conn);
-    }
-  }
-
-  int fd_ = -1;
-  std::string url_;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<std::string> received_;
-  std::thread thread_;
-};
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path);
@@ -202,15 +134,19 @@ TEST(Credentials, ControlCharactersNeverLeaveTheMachine) {
        "error: the workspace from --tenant holds a control character"},
   };
   for (auto& c : cases) {
-    RecordingServer server;
-    Cli cli(server.url());
+    // A server that would accept whatever arrives, and keeps every byte it is sent.
+    testsupport::RawServer server([](const testsupport::RawServer::Request&) {
+      return testsupport::RawServer::answer(
+          200, R"({"ok":true,"data":{"name":"recorder","version":"1","time":"2024-01-01T00:00:00Z"}})");
+    });
+    Cli cli(server.baseURL());
     for (auto& [k, v] : c.env) cli.opts.env[k] = v;
     if (!c.config.empty()) std::ofstream(cli.configFile()) << c.config;
     RunResult r = cli.run(c.args, c.input);
     EXPECT_EQ(r.exitCode, 2) << c.name << "\n" << r.err;
     EXPECT_TRUE(r.err.starts_with(c.want + "\n")) << c.name << "\n" << r.err;
     EXPECT_EQ((r.out + r.err).find("X-Injected"), std::string::npos) << c.name;
-    EXPECT_EQ(server.received(), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(server.connections(), 0) << c.name;
     EXPECT_EQ(fileText(cli.configFile()), c.config) << c.name << ": the file changed";
   }
 }
