@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Everything CI checks, from a fresh machine: the packages, an optimised build with warnings as
-# errors and its tests, then the sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer)
-# and the same tests again.
+# Everything CI checks, from a fresh machine: the packages, the formatting (first: it takes a
+# second), an optimised build with warnings as errors and its tests, then the sanitizer build
+# (AddressSanitizer and UndefinedBehaviorSanitizer) and the same tests again. The benchmarks have
+# a preset of their own and are not built here.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/deps.sh
+echo "== format" >&2
+bash scripts/check-format.sh
 for preset in release asan; do
   echo "== $preset" >&2
   cmake --preset "$preset" >/dev/null
