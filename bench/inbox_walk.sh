@@ -5,10 +5,10 @@
 #   (b) what a user would otherwise write: a loop of curl and jq that prints the same table.
 # Then the peak memory of the walk, as a table and as JSON, at M and 10M messages.
 # Usage: bench/inbox_walk.sh [build-dir] [messages] [memory-messages]
-#   (default build/release, 10000, 30000)
+#   (default build/bench, 10000, 30000)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build/release}
+build=${1:-$root/build/bench}
 count=${2:-10000}
 memory_count=${3:-30000}
 bin=$build/bin

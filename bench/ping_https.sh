@@ -11,7 +11,7 @@
 # Usage: bench/ping_https.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build/release}
+build=${1:-$root/build/bench}
 bin=$build/bin
 for tool in hyperfine curl openssl python3; do
   command -v "$tool" >/dev/null || { echo "ping_https: $tool is missing (scripts/deps.sh)" >&2; exit 1; }

@@ -3,7 +3,7 @@
 # and another CLI on the machine, in one hyperfine run. Usage: bench/startup.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build/release}
+build=${1:-$root/build/bench}
 bin=$build/bin
 for tool in hyperfine; do
   command -v "$tool" >/dev/null || { echo "startup: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
