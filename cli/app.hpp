@@ -12,11 +12,11 @@
 
 #include "command/command.hpp"
 #include "config.hpp"
-#include "output.hpp"
-#include "tabwriter.hpp"
 #include "larkspan/context.hpp"
 #include "larkspan/errors.hpp"
 #include "larkspan/json.hpp"
+#include "output.hpp"
+#include "tabwriter.hpp"
 
 namespace larkspan {
 class Client;

@@ -50,10 +50,11 @@ std::unique_ptr<Command> app::pingCommand() {
     if (!client) return client.error();
     auto ping = (*client)->Ping(cmd.context());
     if (!ping) return ping.error();
-    return emitRecord({{{"name", ping->Name}, {"version", ping->Version}, {"time", fmtTime(ping->Time)}},
-                       "",
-                       encodable(*ping),
-                       ""});
+    return emitRecord(
+        {{{"name", ping->Name}, {"version", ping->Version}, {"time", fmtTime(ping->Time)}},
+         "",
+         encodable(*ping),
+         ""});
   });
   return c;
 }

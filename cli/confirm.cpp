@@ -11,7 +11,9 @@ namespace larkspan::cli {
 
 namespace {
 
-bool inputIsTerminal(const command::Input& in) { return isTerminal(in); }
+bool inputIsTerminal(const command::Input& in) {
+  return isTerminal(in);
+}
 
 }  // namespace
 

@@ -21,7 +21,9 @@ std::string networkMessage(const Err& err) {
   return trimLarkspanPrefix(err.message());
 }
 
-std::string itoa(long long n) { return std::to_string(n); }
+std::string itoa(long long n) {
+  return std::to_string(n);
+}
 
 namespace {
 
@@ -35,7 +37,9 @@ struct Report {
   std::string docs;
 };
 
-std::string docs(std::string_view anchor) { return std::string(kDocsBase) + std::string(anchor); }
+std::string docs(std::string_view anchor) {
+  return std::string(kDocsBase) + std::string(anchor);
+}
 
 Report apiReport(const Error& e) {
   Report r;

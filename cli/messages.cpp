@@ -150,7 +150,8 @@ std::unique_ptr<Command> app::messagesGetCommand() {
                 {"sent_via", strOrDash(m.SentVia)},
                 {"actor_id", strOrDash(m.ActorID)},
                 {"text", strOrDash(m.Text)}};
-    for (const auto& a : *m.Attachments) v.fields.emplace_back("attachment", a.Type + " " + strOrDash(a.URL));
+    for (const auto& a : *m.Attachments)
+      v.fields.emplace_back("attachment", a.Type + " " + strOrDash(a.URL));
     v.quiet = m.ID;
     v.value = encodable(m);
     return emitRecord(v);

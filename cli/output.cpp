@@ -20,15 +20,25 @@ std::string strOrDash(const std::optional<std::string>& s) {
   return s && !s->empty() ? *s : std::string("-");
 }
 
-std::string dashIfEmpty(std::string_view s) { return s.empty() ? "-" : std::string(s); }
+std::string dashIfEmpty(std::string_view s) {
+  return s.empty() ? "-" : std::string(s);
+}
 
-std::string intOrDash(const std::optional<std::int64_t>& n) { return n ? itoa(*n) : "-"; }
+std::string intOrDash(const std::optional<std::int64_t>& n) {
+  return n ? itoa(*n) : "-";
+}
 
-std::string boolStr(bool b) { return b ? "true" : "false"; }
+std::string boolStr(bool b) {
+  return b ? "true" : "false";
+}
 
-std::string fmtTime(const Time& t) { return t.isZero() ? "-" : formatRFC3339UTC(t); }
+std::string fmtTime(const Time& t) {
+  return t.isZero() ? "-" : formatRFC3339UTC(t);
+}
 
-std::string timeOrDash(const std::optional<Time>& t) { return t ? fmtTime(*t) : "-"; }
+std::string timeOrDash(const std::optional<Time>& t) {
+  return t ? fmtTime(*t) : "-";
+}
 
 std::string fmtMillis(std::int64_t millis) {
   return millis == 0 ? "-" : formatRFC3339UTC(timeFromUnixMillis(millis));
@@ -87,13 +97,17 @@ std::string app::bold(std::string_view text) const {
   return s;
 }
 
-TabWriter app::newTabWriter() const { return TabWriter(*stdout_); }
+TabWriter app::newTabWriter() const {
+  return TabWriter(*stdout_);
+}
 
 namespace {
 
 // A cell as the terminal will show it: text from strangers cannot move the cursor, recolour or
 // reorder the screen, and a tab or line break cannot break the columns.
-void appendCell(std::string& line, std::string_view cell) { appendVisible(line, cell, false); }
+void appendCell(std::string& line, std::string_view cell) {
+  appendVisible(line, cell, false);
+}
 
 // A line of its own for scripts (an id, a cursor): the text as sent, unless it holds something
 // that would act on the terminal or split the line, which is shown escaped instead.

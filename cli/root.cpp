@@ -120,7 +120,9 @@ std::string resolveVersion(std::string_view buildVersion, std::string_view build
   return LARKSPAN_VERSION;
 }
 
-std::string_view buildInfoVersion() { return LARKSPAN_BUILD_INFO_VERSION; }
+std::string_view buildInfoVersion() {
+  return LARKSPAN_BUILD_INFO_VERSION;
+}
 
 std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Output* out,
                                                                   command::Output* err, Env env) {
@@ -152,8 +154,7 @@ std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Outpu
 }
 
 int Main(const Context& ctx, const Args& args, command::Input& in, command::Output& out,
-         command::Output& err, Env env,
-         const std::function<void(Command& root, app& a)>& extend) {
+         command::Output& err, Env env, const std::function<void(Command& root, app& a)>& extend) {
   auto [root, a] = newRoot(&out, &err, std::move(env));
   root->setIn(&in);
   if (extend) extend(*root, *a);

@@ -21,7 +21,9 @@ bool isTerminal(const command::Input& stream) {
 
 namespace {
 
-bool inputIsTerminal(const command::Input& in) { return isTerminal(in); }
+bool inputIsTerminal(const command::Input& in) {
+  return isTerminal(in);
+}
 
 // Echo off for as long as it lives; the saved settings come back however the scope is left.
 class EchoOff {

@@ -19,7 +19,6 @@ constexpr int kIndent = 2;
 // implicit key, and libyaml's emitters switch at this length too.
 constexpr std::size_t kMaxImplicitKey = 128;
 
-
 // Invalid bytes become U+FFFD, as they do in the program's JSON.
 void replaceInvalidUtf8(std::string_view s, std::string& out) {
   out.clear();

@@ -39,7 +39,9 @@ Command* Command::child(std::string_view name) const {
   return nullptr;
 }
 
-std::string Command::name() const { return use.substr(0, use.find(' ')); }
+std::string Command::name() const {
+  return use.substr(0, use.find(' '));
+}
 
 std::string Command::commandPath() const {
   return parent_ ? parent_->commandPath() + " " + name() : name();

@@ -41,8 +41,8 @@ class Command {
   Body run;               // the body; none makes this a group that prints its help
   Body persistentPreRun;  // runs before the body of this command and its descendants
   std::function<larkspan::Err(Command&, larkspan::Err)> flagErrorFunc;  // inherited
-  std::vector<std::string> validArgs;  // offered by completion
-  std::string version;                 // root only: adds --version
+  std::vector<std::string> validArgs;                                   // offered by completion
+  std::string version;                                                  // root only: adds --version
   std::string versionTemplate = "{{.Version}}\n";
 
   // ---- The tree ----

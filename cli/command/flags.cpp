@@ -61,24 +61,35 @@ std::optional<std::vector<std::string>> splitCommas(std::string_view s) {
 
 std::string Flag::typeName() const {
   switch (type) {
-    case FlagType::string: return "string";
-    case FlagType::boolean: return "";
-    case FlagType::integer: return "int";
-    case FlagType::duration: return "duration";
-    case FlagType::stringSlice: return "strings";
-    case FlagType::stringArray: return "stringArray";
+    case FlagType::string:
+      return "string";
+    case FlagType::boolean:
+      return "";
+    case FlagType::integer:
+      return "int";
+    case FlagType::duration:
+      return "duration";
+    case FlagType::stringSlice:
+      return "strings";
+    case FlagType::stringArray:
+      return "stringArray";
   }
   return "";
 }
 
 bool Flag::defaultIsZero() const {
   switch (type) {
-    case FlagType::string: return defValue.empty();
-    case FlagType::boolean: return defValue == "false";
-    case FlagType::integer: return defValue == "0";
-    case FlagType::duration: return defValue == "0s";
+    case FlagType::string:
+      return defValue.empty();
+    case FlagType::boolean:
+      return defValue == "false";
+    case FlagType::integer:
+      return defValue == "0";
+    case FlagType::duration:
+      return defValue == "0s";
     case FlagType::stringSlice:
-    case FlagType::stringArray: return defValue == "[]";
+    case FlagType::stringArray:
+      return defValue == "[]";
   }
   return false;
 }
@@ -256,8 +267,8 @@ larkspan::Err parseLong(const FlagLookup& flags, const std::string& arg, Args::c
 
 // One "-abc" argument: bool shorthands may be combined; a value may follow attached, after
 // "=", or as the next argument.
-larkspan::Err parseShort(const FlagLookup& flags, const std::string& arg,
-                         Args::const_iterator& it, Args::const_iterator end) {
+larkspan::Err parseShort(const FlagLookup& flags, const std::string& arg, Args::const_iterator& it,
+                         Args::const_iterator end) {
   std::string_view rest = std::string_view(arg).substr(1);
   while (!rest.empty()) {
     char c = rest[0];
@@ -336,12 +347,13 @@ std::string flagUsages(const std::vector<const Flag*>& flags) {
   std::vector<std::pair<std::string, std::string>> lines;
   std::size_t width = 0;
   for (auto* f : shown) {
-    std::string left = f->shorthand ? std::string("  -") + f->shorthand + ", --" + f->name
-                                    : "      --" + f->name;
+    std::string left =
+        f->shorthand ? std::string("  -") + f->shorthand + ", --" + f->name : "      --" + f->name;
     if (auto t = f->typeName(); !t.empty()) left += " " + t;
     std::string right = f->usage;
     if (!f->defaultIsZero()) {
-      right += " (default " + (f->type == FlagType::string ? quote(f->defValue) : f->defValue) + ")";
+      right +=
+          " (default " + (f->type == FlagType::string ? quote(f->defValue) : f->defValue) + ")";
     }
     width = std::max(width, left.size());
     lines.emplace_back(std::move(left), std::move(right));

@@ -51,6 +51,8 @@ std::string Command::helpString() const {
   return s + usageString();
 }
 
-larkspan::Err Command::printHelp() const { return out().write(helpString()); }
+larkspan::Err Command::printHelp() const {
+  return out().write(helpString());
+}
 
 }  // namespace command

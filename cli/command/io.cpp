@@ -1,8 +1,8 @@
 #include "command/io.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace command {
 

@@ -42,7 +42,9 @@ struct Context::State {
   }
 };
 
-Context Context::background() { return Context(std::make_shared<State>()); }
+Context Context::background() {
+  return Context(std::make_shared<State>());
+}
 
 Context Context::withDeadline(Clock::time_point deadline) const {
   auto child = std::make_shared<State>();
@@ -66,7 +68,9 @@ Context Context::withDeadline(Clock::time_point deadline) const {
   return Context(child);
 }
 
-Context Context::withCancel() const { return withDeadline(Clock::time_point::max()); }
+Context Context::withCancel() const {
+  return withDeadline(Clock::time_point::max());
+}
 
 Context Context::withTimeout(std::chrono::nanoseconds timeout) const {
   auto now = Clock::now();
@@ -75,7 +79,9 @@ Context Context::withTimeout(std::chrono::nanoseconds timeout) const {
                                       : now + std::chrono::duration_cast<Clock::duration>(timeout));
 }
 
-void Context::cancel() const { s_->end(Canceled()); }
+void Context::cancel() const {
+  s_->end(Canceled());
+}
 
 Err Context::err() const {
   std::lock_guard lock(s_->mu);

@@ -48,9 +48,9 @@ Result<ConversationDetail> ConversationsService::Get(const Context& ctx, const s
   return d;
 }
 
-Err ConversationsService::WalkThread(
-    const Context& ctx, const std::string& id, const std::vector<CallOption>& opts,
-    const std::function<Err(ConversationDetail&)>& page) const {
+Err ConversationsService::WalkThread(const Context& ctx, const std::string& id,
+                                     const std::vector<CallOption>& opts,
+                                     const std::function<Err(ConversationDetail&)>& page) const {
   auto first = Get(ctx, id, opts);
   if (!first) return first.error();
   std::string next = std::move(first->NextCursor);

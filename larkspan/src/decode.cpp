@@ -14,7 +14,9 @@ Err memberError(std::string_view member, const Err& reason) {
   return wrapError("member " + quote(member) + ": " + reason.message(), reason);
 }
 
-Err typeError(std::string_view want) { return newError("want " + std::string(want)); }
+Err typeError(std::string_view want) {
+  return newError("want " + std::string(want));
+}
 
 bool isNull(od::value& v) {
   bool null = false;
@@ -263,8 +265,12 @@ Err members(JsonValue& v, const MemberFunc& fn) {
   });
 }
 
-bool isNull(JsonValue& v) { return decode::isNull(v.v); }
+bool isNull(JsonValue& v) {
+  return decode::isNull(v.v);
+}
 
-Err string(JsonValue& v, std::string& out) { return decode::string(v.v, out); }
+Err string(JsonValue& v, std::string& out) {
+  return decode::string(v.v, out);
+}
 
 }  // namespace larkspan::jsonread

@@ -93,7 +93,8 @@ std::string formatImpl(std::string_view fmt, std::initializer_list<FmtArg> args,
     for (; j < fmt.size() && (fmt[j] == '-' || fmt[j] == '0'); ++j) {
       (fmt[j] == '-' ? s.left : s.zero) = true;
     }
-    for (; j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9'; ++j) s.width = s.width * 10 + (fmt[j] - '0');
+    for (; j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9'; ++j)
+      s.width = s.width * 10 + (fmt[j] - '0');
     if (j == fmt.size()) {
       out.append(fmt.substr(i));
       break;
@@ -145,16 +146,35 @@ std::string quote(std::string_view s) {
     }
     i += r.len;
     switch (r.cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     if (utf8::isPrint(r.cp)) {
       out.append(s.substr(i - r.len, r.len));

@@ -29,7 +29,6 @@ constexpr std::array<bool, 128> kJsonPlain = [] {
 
 constexpr char kHexLower[] = "0123456789abcdef";
 
-
 // ---- Replaying JSON text --------------------------------------------------------------
 
 namespace od = simdjson::ondemand;

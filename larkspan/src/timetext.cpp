@@ -771,8 +771,7 @@ int digits(std::string_view s, std::size_t at, std::size_t n) {
 // The exact form every wire time has (2026-09-03T10:00:00.5Z, ...+02:00), read without the
 // general layout machinery; nullopt sends anything else to the lenient reader.
 std::optional<Time> parseStrictRFC3339(std::string_view s) {
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
-      s[16] != ':') {
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
     return std::nullopt;
   }
   int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);

@@ -118,7 +118,9 @@ void encode(Encoder& e, const std::vector<Message>& items) {
   e.endArray();
 }
 
-void encode(Encoder& e, const std::optional<std::vector<Message>>& items) { list(e, items); }
+void encode(Encoder& e, const std::optional<std::vector<Message>>& items) {
+  list(e, items);
+}
 
 namespace decode {
 

@@ -43,7 +43,9 @@ std::string pathEscape(std::string_view id) {
       false);
 }
 
-std::string queryEscape(std::string_view value) { return escape(value, unreserved, true); }
+std::string queryEscape(std::string_view value) {
+  return escape(value, unreserved, true);
+}
 
 std::string redactURL(std::string_view url) {
   auto scheme = url.find("://");
@@ -67,9 +69,15 @@ namespace larkspan {
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHex(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 Err parseError(std::string_view url, std::string_view reason) {
   return newError("parse " + quote(redactURL(url)) + ": " + std::string(reason));
@@ -132,7 +140,8 @@ Result<ParsedURL> parseBaseURL(std::string_view url) {
     bool ok = isAlpha(c) || (i > 0 && (isDigit(c) || c == '+' || c == '-' || c == '.'));
     if (!ok) break;
   }
-  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos)
+    rest = rest.substr(0, cut);
   if (!out.scheme.empty() && rest.starts_with("//")) {
     rest.remove_prefix(2);
     auto slash = rest.find('/');

@@ -79,7 +79,8 @@ TEST(Root, UsageErrorsExit2WithReportBlankLineAndUsage) {
   Case cases[] = {
       {{"bogus"}, "error: unknown command \"bogus\" for \"larkspan\"\n", "larkspan"},
       {{"version", "extra"}, "error: larkspan version takes no arguments\n", "version"},
-      {{"--output", "JSON", "version"}, "error: invalid --output \"JSON\": use table, json or yaml\n",
+      {{"--output", "JSON", "version"},
+       "error: invalid --output \"JSON\": use table, json or yaml\n",
        "version"},
       {{"--timeout=-1s", "version"}, "error: --timeout must not be negative\n", "version"},
       {{"--timeout", "abc", "version"},
@@ -102,8 +103,9 @@ TEST(Root, UsageErrorsExit2WithReportBlankLineAndUsage) {
 TEST(Root, SuggestsCloseCommandNames) {
   auto r = runMain({"verson"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_TRUE(r.err.starts_with("error: unknown command \"verson\" for \"larkspan\"\n\nDid you "
-                                "mean this?\n\tversion\n\n"))
+  EXPECT_TRUE(
+      r.err.starts_with("error: unknown command \"verson\" for \"larkspan\"\n\nDid you "
+                        "mean this?\n\tversion\n\n"))
       << r.err;
 }
 

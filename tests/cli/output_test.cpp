@@ -86,7 +86,8 @@ TEST(EmitList, TableAlignsInCodePointsWithColourOnAndOff) {
 TEST(EmitList, EmptyPagesAndCursors) {
   auto empty = emit("table", false, false, [](app& a) { return a.emitList(messages({}, "")); });
   EXPECT_EQ(empty.out, "ID  TEXT\n");
-  auto paged = emit("table", false, false, [](app& a) { return a.emitList(messages(kItems, "c_2")); });
+  auto paged =
+      emit("table", false, false, [](app& a) { return a.emitList(messages(kItems, "c_2")); });
   EXPECT_EQ(paged.err, "next_cursor: c_2\n");
   EXPECT_EQ(paged.out.find("c_2"), std::string::npos);
 
@@ -96,8 +97,9 @@ TEST(EmitList, EmptyPagesAndCursors) {
   EXPECT_EQ(emit("json", false, false, [&](app& a) { return a.emitList(absent); }).out, "[]\n");
   EXPECT_EQ(emit("yaml", false, false, [](app& a) { return a.emitList(messages({}, "")); }).out,
             "[]\n");
-  auto json = emit("json", false, false,
-                   [](app& a) { return a.emitList(messages({{"m_1", "<b> & co"}}, "c_2")); });
+  auto json = emit("json", false, false, [](app& a) {
+    return a.emitList(messages({{"m_1", "<b> & co"}}, "c_2"));
+  });
   EXPECT_EQ(json.out,
             "{\n"
             "  \"items\": [\n"
@@ -109,8 +111,9 @@ TEST(EmitList, EmptyPagesAndCursors) {
             "  \"next_cursor\": \"c_2\"\n"
             "}\n");
   EXPECT_EQ(json.err, "");
-  auto yaml = emit("yaml", false, false,
-                   [](app& a) { return a.emitList(messages({{"m_1", "two\nlines"}}, "c_2")); });
+  auto yaml = emit("yaml", false, false, [](app& a) {
+    return a.emitList(messages({{"m_1", "two\nlines"}}, "c_2"));
+  });
   EXPECT_EQ(yaml.out,
             "items:\n"
             "  - id: m_1\n"
@@ -134,8 +137,9 @@ TEST(EmitList, CellsCannotActOnTheTerminal) {
   });
   EXPECT_EQ(r.out, "ID   TEXT\nm_1  \\x1b[2Jgone\\u202eevil\\tcol\n");
   // JSON keeps the exact text, escaped by its own rules.
-  auto j = emit("json", false, false,
-                [](app& a) { return a.emitList(messages({{"m_1", "\x1b!"}}, "")); });
+  auto j = emit("json", false, false, [](app& a) {
+    return a.emitList(messages({{"m_1", "\x1b!"}}, ""));
+  });
   EXPECT_NE(j.out.find("\"\\u001b!\""), std::string::npos) << j.out;
 }
 

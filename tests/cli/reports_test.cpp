@@ -25,25 +25,42 @@ TEST(ExitCodes, APICodesThenStatusFallbacks) {
     int want;
   };
   Case cases[] = {
-      {"unauthorized", 401, 3},        {"forbidden", 403, 3},
-      {"tenant_required", 400, 3},     {"route_not_found", 404, 4},
-      {"conversation_not_found", 0, 4}, {"message_not_found", 0, 4},
-      {"endpoint_not_found", 0, 4},    {"key_not_found", 0, 4},
-      {"delivery_not_found", 0, 4},    {"upload_not_found", 0, 4},
-      {"account_not_found", 0, 4},     {"hold_not_found", 0, 4},
-      {"invalid_request", 0, 5},       {"attachment_too_large", 413, 5},
-      {"unsupported_media_type", 415, 5}, {"verification_failed", 500, 5},
-      {"window_closed", 409, 6},       {"human_agent_unavailable", 409, 6},
-      {"missing_actor", 0, 6},         {"rate_limited", 409, 7},
-      {"send_failed", 502, 8},         {"replay_conflict", 409, 8},
-      {"replay_expired", 410, 8},      {"hold_expired", 409, 8},
+      {"unauthorized", 401, 3},
+      {"forbidden", 403, 3},
+      {"tenant_required", 400, 3},
+      {"route_not_found", 404, 4},
+      {"conversation_not_found", 0, 4},
+      {"message_not_found", 0, 4},
+      {"endpoint_not_found", 0, 4},
+      {"key_not_found", 0, 4},
+      {"delivery_not_found", 0, 4},
+      {"upload_not_found", 0, 4},
+      {"account_not_found", 0, 4},
+      {"hold_not_found", 0, 4},
+      {"invalid_request", 0, 5},
+      {"attachment_too_large", 413, 5},
+      {"unsupported_media_type", 415, 5},
+      {"verification_failed", 500, 5},
+      {"window_closed", 409, 6},
+      {"human_agent_unavailable", 409, 6},
+      {"missing_actor", 0, 6},
+      {"rate_limited", 409, 7},
+      {"send_failed", 502, 8},
+      {"replay_conflict", 409, 8},
+      {"replay_expired", 410, 8},
+      {"hold_expired", 409, 8},
       {"internal_error", 500, 10},
       // Unknown or empty codes fall back to the status.
-      {"teapot", 401, 3},              {"", 403, 3},
-      {"", 404, 4},                    {"", 429, 7},
-      {"", 500, 10},                   {"", 502, 10},
-      {"", 400, 5},                    {"", 418, 1},
-      {"", 0, 1},                      {"", 200, 1},
+      {"teapot", 401, 3},
+      {"", 403, 3},
+      {"", 404, 4},
+      {"", 429, 7},
+      {"", 500, 10},
+      {"", 502, 10},
+      {"", 400, 5},
+      {"", 418, 1},
+      {"", 0, 1},
+      {"", 200, 1},
   };
   for (auto& c : cases) {
     EXPECT_EQ(exitCodeFor(api(c.code, c.status)), c.want) << c.code << " " << c.status;
@@ -101,7 +118,9 @@ struct ReportCase {
   std::string json;
 };
 
-std::string docs(const char* anchor) { return std::string(kDocsBase) + anchor; }
+std::string docs(const char* anchor) {
+  return std::string(kDocsBase) + anchor;
+}
 
 std::vector<ReportCase> reportCases() {
   Error full;
@@ -110,15 +129,16 @@ std::vector<ReportCase> reportCases() {
   full.Message = "the <window> & more";
   full.Detail = "closed";
   full.RequestID = "req_9";
-  Err request = makeErr<RequestError>(
-      "Get", "http://127.0.0.1:9/v1/ping",
-      makeErr<TransportError>(TransportKind::connect, "Connection refused"));
+  Err request =
+      makeErr<RequestError>("Get", "http://127.0.0.1:9/v1/ping",
+                            makeErr<TransportError>(TransportKind::connect, "Connection refused"));
   Err network = errorf("larkspan: GET /v1/ping: %w", {request});
   Err timeout = errorf("larkspan: GET /v1/ping: %w",
                        {makeErr<RequestError>("Get", "http://h/v1/ping", DeadlineExceeded())});
   return {
       {"api error", apiError(full),
-       "error: window_closed: the <window> & more\n  detail: closed\n  request_id: req_9\n  docs: " +
+       "error: window_closed: the <window> & more\n  detail: closed\n  request_id: req_9\n  "
+       "docs: " +
            docs("window_closed") + "\n",
        "{\"error\":{\"code\":\"window_closed\",\"message\":\"the \\u003cwindow\\u003e \\u0026 "
        "more\",\"detail\":\"closed\",\"request_id\":\"req_9\",\"docs\":\"" +

@@ -67,7 +67,8 @@ TEST(ParseTimeOrAge, EveryForm) {
       utc.offset = 0;
       EXPECT_EQ(formatRFC3339(utc), c.want) << c.in;
     } else {
-      EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.in << ": " << got.error().message();
+      EXPECT_TRUE(got.error().message().starts_with(c.want))
+          << c.in << ": " << got.error().message();
     }
   }
 }
@@ -83,8 +84,12 @@ struct Question {
   }
 };
 
-bool terminalYes(const command::Input&) { return true; }
-bool terminalNo(const command::Input&) { return false; }
+bool terminalYes(const command::Input&) {
+  return true;
+}
+bool terminalNo(const command::Input&) {
+  return false;
+}
 
 // Replaces the terminal test for one test.
 struct TerminalIs {

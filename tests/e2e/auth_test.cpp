@@ -1,8 +1,8 @@
 // auth login, status and logout through the real binary against the local gateway.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,7 +25,9 @@ namespace {
 
 using Env = testsupport::Cli;
 
-json readConfig(const Env& env) { return json::parse(std::ifstream(env.configFile())); }
+json readConfig(const Env& env) {
+  return json::parse(std::ifstream(env.configFile()));
+}
 
 std::string configText(const Env& env) {
   std::ifstream in(env.configFile());
@@ -33,7 +35,9 @@ std::string configText(const Env& env) {
 }
 
 // Every output of a run, for checks that a secret never shows.
-std::string everything(const RunResult& r) { return r.out + r.err; }
+std::string everything(const RunResult& r) {
+  return r.out + r.err;
+}
 
 TEST(AuthLogin, StoresPipedKeysAsProfiles) {
   Gateway gw;
@@ -44,11 +48,17 @@ TEST(AuthLogin, StoresPipedKeysAsProfiles) {
   ASSERT_EQ(first.exitCode, 0) << first.err;
   EXPECT_EQ(first.out,
             "profile   default\n"
-            "api_key   " + key.substr(0, 16) + "…\n"
-            "base_url  " + gw.baseURL() + "\n"
-            "tenant    acme\n"
-            "config    " + env.configFile() + "\n"
-            "default   true\n");
+            "api_key   " +
+                key.substr(0, 16) +
+                "…\n"
+                "base_url  " +
+                gw.baseURL() +
+                "\n"
+                "tenant    acme\n"
+                "config    " +
+                env.configFile() +
+                "\n"
+                "default   true\n");
   EXPECT_EQ(first.err, "Logged in: profile \"default\" saved to " + env.configFile() + "\n");
   json cfg = readConfig(env);
   EXPECT_EQ(cfg["default_profile"], "default");
@@ -65,8 +75,8 @@ TEST(AuthLogin, StoresPipedKeysAsProfiles) {
   EXPECT_EQ(out["profile"], "work");
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(readConfig(env)["default_profile"], "default");
-  auto third =
-      env.run({"auth", "login", "--profile", "other", "--set-default", "--tenant", "t2", "-q"}, key);
+  auto third = env.run(
+      {"auth", "login", "--profile", "other", "--set-default", "--tenant", "t2", "-q"}, key);
   ASSERT_EQ(third.exitCode, 0) << third.err;
   EXPECT_EQ(third.out, "other\n");
   EXPECT_EQ(readConfig(env)["default_profile"], "other");
@@ -94,15 +104,16 @@ TEST(AuthLogin, FailuresLeaveTheFileAsItWas) {
   EXPECT_EQ(empty.exitCode, 3);
   EXPECT_EQ(empty.err, "error: no API key given: pass --api-key or pipe the key on stdin\n");
 
-  gw.queueFault({{"method", "GET"}, {"path", "/v1/ping"}, {"status", 401},
+  gw.queueFault({{"method", "GET"},
+                 {"path", "/v1/ping"},
+                 {"status", 401},
                  {"error", {{"code", "unauthorized"}, {"message", "unknown API key"}}}});
   auto refused = env.run({"auth", "login", "--profile", "x"}, "larkspan_test_wrongwrongwrong");
   EXPECT_EQ(refused.exitCode, 3);
   EXPECT_TRUE(refused.err.starts_with("error: unauthorized: unknown API key\n")) << refused.err;
 
-  auto down = env.run({"auth", "login", "--profile", "x", "--base-url",
-                       testsupport::closedPortURL()},
-                      gw.apiKey());
+  auto down = env.run(
+      {"auth", "login", "--profile", "x", "--base-url", testsupport::closedPortURL()}, gw.apiKey());
   EXPECT_EQ(down.exitCode, 10);
   EXPECT_EQ(configText(env), before);
   for (auto* r : {&empty, &refused, &down}) {
@@ -219,7 +230,9 @@ class TerminalLogin {
     }
     return seen.find(marker) != std::string::npos;
   }
-  void type(const std::string& text) { ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void type(const std::string& text) {
+    ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   // The exit code, or -1 when the process did not end within a few seconds.
   int exitCode() {
     int status = 0;
@@ -255,7 +268,8 @@ TEST(AuthLogin, PromptsWithoutEchoAtATerminal) {
   ASSERT_TRUE(login.waitFor("API key: ")) << login.seen;
   login.type(gw.apiKey() + "\n");
   EXPECT_EQ(login.exitCode(), 0) << login.seen;
-  EXPECT_EQ(login.seen.find(gw.apiKey()), std::string::npos) << "the key was echoed: " << login.seen;
+  EXPECT_EQ(login.seen.find(gw.apiKey()), std::string::npos)
+      << "the key was echoed: " << login.seen;
   EXPECT_NE(login.seen.find("Logged in: profile \"default\""), std::string::npos) << login.seen;
   EXPECT_TRUE(login.echoIsOn());
 }

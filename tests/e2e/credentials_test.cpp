@@ -137,7 +137,8 @@ TEST(Credentials, ControlCharactersNeverLeaveTheMachine) {
     // A server that would accept whatever arrives, and keeps every byte it is sent.
     testsupport::RawServer server([](const testsupport::RawServer::Request&) {
       return testsupport::RawServer::answer(
-          200, R"({"ok":true,"data":{"name":"recorder","version":"1","time":"2024-01-01T00:00:00Z"}})");
+          200,
+          R"({"ok":true,"data":{"name":"recorder","version":"1","time":"2024-01-01T00:00:00Z"}})");
     });
     Cli cli(server.baseURL());
     for (auto& [k, v] : c.env) cli.opts.env[k] = v;

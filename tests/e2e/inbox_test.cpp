@@ -26,7 +26,8 @@ namespace {
 struct Inbox {
   Gateway gw;
   testsupport::Cli cli;
-  explicit Inbox(const std::string& seed = "demo") : gw(options(seed)), cli(gw.baseURL(), gw.apiKey()) {}
+  explicit Inbox(const std::string& seed = "demo")
+      : gw(options(seed)), cli(gw.baseURL(), gw.apiKey()) {}
   static Gateway::Options options(const std::string& seed) {
     Gateway::Options o;
     o.seed = seed;
@@ -47,7 +48,9 @@ struct Inbox {
   }
   // Answers the next request to `path` with `data` in a success envelope.
   void answer(const std::string& path, const json& data) {
-    gw.queueFault({{"method", "GET"}, {"path", path}, {"status", 200},
+    gw.queueFault({{"method", "GET"},
+                   {"path", path},
+                   {"status", 200},
                    {"body", json{{"ok", true}, {"data", data}}.dump()}});
   }
 };
@@ -62,9 +65,14 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 json message(const std::string& id, json text, json attachments) {
-  return {{"id", id},           {"direction", "inbound"}, {"text", text},
-          {"sent_at", "2026-09-03T10:00:00Z"}, {"sent_via", nullptr}, {"actor_id", nullptr},
-          {"attachments", attachments}, {"reply_to", nullptr},
+  return {{"id", id},
+          {"direction", "inbound"},
+          {"text", text},
+          {"sent_at", "2026-09-03T10:00:00Z"},
+          {"sent_via", nullptr},
+          {"actor_id", nullptr},
+          {"attachments", attachments},
+          {"reply_to", nullptr},
           {"reactions", {{"account", nullptr}, {"participant", nullptr}}}};
 }
 
@@ -172,8 +180,9 @@ TEST(Inbox, RepeatedCursorsEndTheWalkWithNothingPrinted) {
   EXPECT_TRUE(list.err.starts_with("error: invalid_response: pagination cursor did not advance\n"))
       << list.err;
 
-  in.answer("/v1/conversations/ig%231%232",
-            {{"conversation", {{"id", "ig#1#2"}}}, {"messages", json::array()}, {"next_cursor", "c0"}});
+  in.answer(
+      "/v1/conversations/ig%231%232",
+      {{"conversation", {{"id", "ig#1#2"}}}, {"messages", json::array()}, {"next_cursor", "c0"}});
   auto thread = in.run({"conversations", "get", "ig#1#2", "--all", "--cursor", "c0"});
   EXPECT_EQ(thread.exitCode, 1);
   EXPECT_EQ(thread.out, "");
@@ -202,14 +211,22 @@ TEST(Inbox, CursorCyclesEndTheWalk) {
 TEST(Inbox, TableCellsAndAttachments) {
   Inbox in("empty");
   std::string long41(41, 'a');
-  json conv = {{"id", "ig#1#2"},          {"tenant_id", "demo"},
-               {"account_handle", "shop"}, {"platform", "instagram"},
-               {"participant_id", "p1"},   {"participant_handle", nullptr},
-               {"participant_username", nullptr}, {"participant_picture", nullptr},
-               {"participant_profile", ""}, {"last_inbound_at", nullptr},
-               {"last_outbound_at", nullptr}, {"last_message_text", long41},
-               {"window", {{"state", ""}}}, {"unanswered", false},
-               {"can_reply", false},       {"can_send_as_human_agent", false}};
+  json conv = {{"id", "ig#1#2"},
+               {"tenant_id", "demo"},
+               {"account_handle", "shop"},
+               {"platform", "instagram"},
+               {"participant_id", "p1"},
+               {"participant_handle", nullptr},
+               {"participant_username", nullptr},
+               {"participant_picture", nullptr},
+               {"participant_profile", ""},
+               {"last_inbound_at", nullptr},
+               {"last_outbound_at", nullptr},
+               {"last_message_text", long41},
+               {"window", {{"state", ""}}},
+               {"unanswered", false},
+               {"can_reply", false},
+               {"can_send_as_human_agent", false}};
   in.answer("/v1/conversations", {{"conversations", json::array({conv})}, {"next_cursor", ""}});
   auto list = in.run({"conversations", "list"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
@@ -220,8 +237,9 @@ TEST(Inbox, TableCellsAndAttachments) {
   EXPECT_NE(rows[1].find("-            -" + std::string(16, ' ') + "false"), std::string::npos)
       << rows[1];
 
-  json media = message("m_media", nullptr, json::array({{{"type", "image"}, {"url", "https://cdn/1"}},
-                                                        {{"type", "video"}, {"url", nullptr}}}));
+  json media = message("m_media", nullptr,
+                       json::array({{{"type", "image"}, {"url", "https://cdn/1"}},
+                                    {{"type", "video"}, {"url", nullptr}}}));
   json bare = message("m_bare", "hello", nullptr);
   in.answer("/v1/messages", {{"messages", json::array({media, bare})}, {"next_cursor", ""}});
   auto msgs = in.run({"messages", "list"});
@@ -239,7 +257,8 @@ TEST(Inbox, TableCellsAndAttachments) {
   in.answer("/v1/messages/m_media", {{"message", media}});
   auto one = in.run({"messages", "get", "m_media"});
   ASSERT_EQ(one.exitCode, 0) << one.err;
-  EXPECT_NE(one.out.find("\nattachment  image https://cdn/1\nattachment  video -\n"), std::string::npos)
+  EXPECT_NE(one.out.find("\nattachment  image https://cdn/1\nattachment  video -\n"),
+            std::string::npos)
       << one.out;
   in.answer("/v1/messages/m_bare", {{"message", bare}});
   EXPECT_EQ(json::parse(in.run({"messages", "get", "m_bare", "-o", "json"}).out)["attachments"],
@@ -272,7 +291,8 @@ TEST(Inbox, ConversationGetWalksTheWholeThread) {
   }
   ASSERT_GT(most, 5u);
   in.gw.clearRequests();
-  auto walked = in.run({"conversations", "get", busiest, "--all", "--limit", "2", "--include-test", "-o", "json"});
+  auto walked = in.run(
+      {"conversations", "get", busiest, "--all", "--limit", "2", "--include-test", "-o", "json"});
   ASSERT_EQ(walked.exitCode, 0) << walked.err;
   json all = json::parse(walked.out);
   EXPECT_EQ(all["next_cursor"], "");

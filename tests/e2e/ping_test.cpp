@@ -65,8 +65,7 @@ TEST(Ping, NetworkFailuresExit10) {
   auto r = larkspan({"ping"}, env.opts);
   EXPECT_EQ(r.exitCode, 10);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("error: network: Get " + closed + "/v1/ping: "))
-      << r.err;
+  EXPECT_TRUE(r.err.starts_with("error: network: Get " + closed + "/v1/ping: ")) << r.err;
   EXPECT_NE(r.err.find("\n  hint: check the base URL with larkspan ping\n  docs: "),
             std::string::npos);
   auto j = larkspan({"ping", "-o", "json"}, env.opts);
@@ -77,7 +76,8 @@ TEST(Ping, NetworkFailuresExit10) {
 TEST(Ping, SlowAnswersTimeOutAfterThreeAttempts) {
   Gateway gw;
   Env env(gw.baseURL());
-  for (int i = 0; i < 3; ++i) gw.queueFault({{"method", "GET"}, {"path", "/v1/ping"}, {"delay_ms", 2000}});
+  for (int i = 0; i < 3; ++i)
+    gw.queueFault({{"method", "GET"}, {"path", "/v1/ping"}, {"delay_ms", 2000}});
   auto r = larkspan({"ping", "--timeout", "300ms"}, env.opts);
   EXPECT_EQ(r.exitCode, 10);
   EXPECT_TRUE(r.err.starts_with("error: timeout: GET /v1/ping: Get \"" + gw.baseURL() +
@@ -105,7 +105,9 @@ TEST(Ping, RetriesOverOneConnection) {
 TEST(Ping, RetryAfterIsHonoured) {
   Gateway gw;
   Env env(gw.baseURL());
-  gw.queueFault({{"method", "GET"}, {"path", "/v1/ping"}, {"status", 429},
+  gw.queueFault({{"method", "GET"},
+                 {"path", "/v1/ping"},
+                 {"status", 429},
                  {"headers", {{"Retry-After", "1"}}}});
   auto start = std::chrono::steady_clock::now();
   auto r = larkspan({"ping"}, env.opts);
@@ -122,11 +124,14 @@ TEST(Ping, AnswersThatAreNotEnvelopes) {
     std::string report;
   };
   Case cases[] = {
-      {{{"status", 404}, {"body", "<html><body>Not Found</body></html>"},
+      {{{"status", 404},
+        {"body", "<html><body>Not Found</body></html>"},
         {"headers", {{"Content-Type", "text/html"}}}},
-       4, "error: http_404: Not Found\n  request_id: "},
+       4,
+       "error: http_404: Not Found\n  request_id: "},
       {{{"status", 200}, {"body", ""}}, 1, "error: http_200: unexpected non-envelope response\n"},
-      {{{"status", 200}, {"body", "{\"ok\":true,\"data\":{\"name\":5}}"}}, 1,
+      {{{"status", 200}, {"body", "{\"ok\":true,\"data\":{\"name\":5}}"}},
+       1,
        "error: http_200: decode response data: member \"name\": want a string\n"},
   };
   for (auto& c : cases) {
@@ -147,10 +152,10 @@ TEST(Credentials, ProfilesFlagsAndEnvironment) {
   Gateway gw;
   Env env("");
   env.opts.env.erase("LARKSPAN_BASE_URL");
-  writeConfig(env, 
-      "{\"default_profile\": \"main\", \"profiles\": {\"main\": {\"api_key\": "
-      "\"larkspan_test_profilekey\", \"base_url\": \"" +
-      gw.baseURL() + "\"}}}");
+  writeConfig(env,
+              "{\"default_profile\": \"main\", \"profiles\": {\"main\": {\"api_key\": "
+              "\"larkspan_test_profilekey\", \"base_url\": \"" +
+                  gw.baseURL() + "\"}}}");
 
   // A named profile that does not exist, and no key: exit 3.
   auto missing = larkspan({"ping", "--profile", "work"}, env.opts);

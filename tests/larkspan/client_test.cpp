@@ -20,10 +20,9 @@ struct Fixture {
   Time clock = *parseRFC3339("2026-09-03T10:00:00Z");
   // Jitter at its maximum, so backoff delays are exact.
   std::unique_ptr<Client> client(std::vector<Option> extra = {}, std::string key = "key_1") {
-    std::vector<Option> opts = {WithTransport(transport), WithSleep(sleeper.func()),
-                                WithClock([this] { return clock; }),
-                                WithRandom([](std::int64_t max) { return max; }),
-                                WithBaseURL("https://gw.example")};
+    std::vector<Option> opts = {
+        WithTransport(transport), WithSleep(sleeper.func()), WithClock([this] { return clock; }),
+        WithRandom([](std::int64_t max) { return max; }), WithBaseURL("https://gw.example")};
     opts.insert(opts.end(), extra.begin(), extra.end());
     auto c = Client::New(std::move(key), std::move(opts));
     EXPECT_TRUE(c) << c.error().message();
@@ -31,13 +30,18 @@ struct Fixture {
   }
 };
 
-Context bg() { return Context::background(); }
+Context bg() {
+  return Context::background();
+}
 
-fake::Reply status(int s, std::string body = {}, std::vector<std::pair<std::string, std::string>> h = {}) {
+fake::Reply status(int s, std::string body = {},
+                   std::vector<std::pair<std::string, std::string>> h = {}) {
   return {s, std::move(body), std::move(h)};
 }
 
-const Error* apiErrOf(const Err& e) { return find<Error>(e); }
+const Error* apiErrOf(const Err& e) {
+  return find<Error>(e);
+}
 
 TEST(ClientNew, ChecksKeyAndOptions) {
   EXPECT_EQ(Client::New("  \t").error().message(), "larkspan: an API key is required");
@@ -139,7 +143,8 @@ TEST(Pipeline, SendsHeadersAndBuildsURLs) {
                   {"http://127.0.0.1:8080/prefix/", "http://127.0.0.1:8080/prefix/v1/ping"}};
   for (auto& c : cases) {
     Fixture f;
-    f.transport->script.push_back(fake::ok(R"({"name":"gw","version":"1","time":"2026-09-03T10:00:00.5+02:00"})"));
+    f.transport->script.push_back(
+        fake::ok(R"({"name":"gw","version":"1","time":"2026-09-03T10:00:00.5+02:00"})"));
     auto ping = f.client({WithBaseURL(c.base), WithUserAgent("LarkSpan/9 (Quorv; cli)")}, " key ")
                     ->Ping(bg());
     ASSERT_TRUE(ping) << ping.error().message();
@@ -240,7 +245,8 @@ TEST(Pipeline, RequestsThatMustArriveAtMostOnce) {
   for (auto& c : cases) {
     Fixture f;
     f.transport->script = {fake::ok("{}")};
-    ASSERT_FALSE(pipeline(*f.client()).do_(bg(), "POST", "/v1/x", nullptr, c.mode, nullptr, nullptr));
+    ASSERT_FALSE(
+        pipeline(*f.client()).do_(bg(), "POST", "/v1/x", nullptr, c.mode, nullptr, nullptr));
     EXPECT_EQ(f.transport->sent.at(0).atMostOnce, c.atMostOnce) << static_cast<int>(c.mode);
   }
 }
@@ -291,11 +297,10 @@ TEST(Pipeline, RetryAfterChoosesTheDelay) {
 TEST(Pipeline, BackoffStaysBetweenHalfAndFullDelay) {
   for (std::int64_t pick : {std::int64_t{0}, std::int64_t{-1}}) {
     Fixture f;
-    f.transport->script = {status(503), status(503), status(503), status(503), status(503),
-                           status(503), status(503), fake::ok("{}")};
-    auto c = f.client({WithMaxRetries(7), WithRandom([pick](std::int64_t max) {
-                         return pick < 0 ? max : pick;
-                       })});
+    f.transport->script = {status(503), status(503), status(503), status(503),
+                           status(503), status(503), status(503), fake::ok("{}")};
+    auto c = f.client({WithMaxRetries(7),
+                       WithRandom([pick](std::int64_t max) { return pick < 0 ? max : pick; })});
     ASSERT_TRUE(c->Ping(bg()));
     std::vector<Duration> full = {250ms, 500ms, 1s, 2s, 4s, 5s, 5s};
     ASSERT_EQ(f.sleeper.delays.size(), full.size());
@@ -500,7 +505,8 @@ TEST(Decode, ReplaceInvalidUTF8) {
 }
 
 TEST(Decode, HostileBodiesEndInAnError) {
-  std::string deep = "{\"ok\":true,\"data\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string deep =
+      "{\"ok\":true,\"data\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   std::string huge = "{\"ok\":true,\"data\":{\"name\":\"" + std::string(50 << 20, 'x') + "\"}}";
   for (auto* body : {&deep, &huge}) {
     Fixture f;
@@ -527,7 +533,8 @@ TEST(Decode, SuccessWithoutDataLeavesTheRecord) {
 
 TEST(Decode, RequestIDPrefersTheCorrelationHeader) {
   Fixture f;
-  f.transport->script = {status(404, "", {{"X-Request-Id", "req_b"}, {"x-correlation-id", "corr_a"}})};
+  f.transport->script = {
+      status(404, "", {{"X-Request-Id", "req_b"}, {"x-correlation-id", "corr_a"}})};
   auto r = f.client()->Ping(bg());
   EXPECT_EQ(apiErrOf(r.error())->RequestID, "corr_a");
   Headers h;
@@ -545,8 +552,9 @@ TEST(Pipeline, BodiesAndQueries) {
     e.string("a<b");
     e.endObject();
   };
-  ASSERT_FALSE(pipeline(*f.client()).post(bg(), "/v1/messages/reply", nullptr, retryMode::retryNever, &body,
-                                nullptr));
+  ASSERT_FALSE(
+      pipeline(*f.client())
+          .post(bg(), "/v1/messages/reply", nullptr, retryMode::retryNever, &body, nullptr));
   EXPECT_EQ(f.transport->bodies.at(0), "{\"text\":\"a\\u003cb\"}");
   EXPECT_EQ(f.transport->sent.at(0).headers.get("Content-Type"), "application/json");
   EXPECT_EQ(pathEscape("ig#123/456 x"), "ig%23123%2F456%20x");

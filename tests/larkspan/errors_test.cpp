@@ -35,7 +35,8 @@ TEST(ErrorText, ComposesEveryPartInOrder) {
   bare502.Path = "/v1/ping";
   Case cases[] = {
       {Error{}, "larkspan: request failed"},
-      {apiErr("key_not_found", 404, "no such key"), "larkspan: HTTP 404 key_not_found: no such key"},
+      {apiErr("key_not_found", 404, "no such key"),
+       "larkspan: HTTP 404 key_not_found: no such key"},
       {noPath, "larkspan: HTTP 404 key_not_found: no such key"},
       {bare502, "larkspan: GET /v1/ping: HTTP 502"},
       {apiErr("invalid_request", 0, "key id is required"),
@@ -59,10 +60,14 @@ TEST(ErrorKinds, TemporaryByCodeThenStatus) {
     int status;
     bool want;
   };
-  Case cases[] = {{"rate_limited", 409, true}, {"send_failed", 0, true},
-                  {"window_closed", 409, false}, {"", 429, true},
-                  {"", 500, true},             {"", 502, true},
-                  {"", 404, false},            {"invalid_request", 400, false}};
+  Case cases[] = {{"rate_limited", 409, true},
+                  {"send_failed", 0, true},
+                  {"window_closed", 409, false},
+                  {"", 429, true},
+                  {"", 500, true},
+                  {"", 502, true},
+                  {"", 404, false},
+                  {"invalid_request", 400, false}};
   for (auto& c : cases) {
     EXPECT_EQ(apiErr(c.code, c.status).Temporary(), c.want) << c.code << " " << c.status;
   }
@@ -116,8 +121,8 @@ TEST(ErrorKinds, TimeoutAndNetworkClassification) {
       {"null", nullptr, false, false},
       {"plain", newError("nope"), false, false},
       {"deadline", wrapped(DeadlineExceeded()), true, false},
-      {"request deadline",
-       wrapped(makeErr<RequestError>("Get", "u", DeadlineExceeded())), true, false},
+      {"request deadline", wrapped(makeErr<RequestError>("Get", "u", DeadlineExceeded())), true,
+       false},
       {"cancelled", wrapped(makeErr<RequestError>("Get", "u", Canceled())), false, false},
       {"transport timeout", wrapped(request(TransportKind::timeout)), true, false},
       {"refused", wrapped(request(TransportKind::connect)), false, true},
@@ -189,13 +194,14 @@ TEST(Formatting, QuoteEscapesWhatATerminalWouldHide) {
 
 TEST(Sentinels, AreConstantsComparedByIdentity) {
   EXPECT_EQ(ErrSignatureVerification(), ErrSignatureVerification());
-  EXPECT_EQ(ErrSignatureVerification().message(), "larkspan: webhook signature verification failed");
+  EXPECT_EQ(ErrSignatureVerification().message(),
+            "larkspan: webhook signature verification failed");
   EXPECT_EQ(ErrInvalidEventPayload().message(), "larkspan: invalid event payload");
   Err e = errorf("%w: signature mismatch", {ErrSignatureVerification()});
   EXPECT_TRUE(is(e, ErrSignatureVerification()));
   EXPECT_FALSE(is(e, ErrInvalidEventPayload()));
-  EXPECT_FALSE(is(newError("larkspan: webhook signature verification failed"),
-                  ErrSignatureVerification()));
+  EXPECT_FALSE(
+      is(newError("larkspan: webhook signature verification failed"), ErrSignatureVerification()));
 }
 
 }  // namespace

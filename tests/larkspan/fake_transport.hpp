@@ -15,7 +15,9 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-inline Reply ok(std::string data) { return {200, "{\"ok\":true,\"data\":" + data + "}", {}}; }
+inline Reply ok(std::string data) {
+  return {200, "{\"ok\":true,\"data\":" + data + "}", {}};
+}
 
 class Transport final : public larkspan::Transport {
  public:

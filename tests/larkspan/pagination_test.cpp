@@ -52,10 +52,15 @@ TEST(Paginate, MaxItemsFetchesOnlyWhatItNeeds) {
     std::vector<int> items;
     size_t fetches;
   };
-  Case cases[] = {{5, {1, 2, 3, 4, 5}, 2}, {3, {1, 2, 3}, 1}, {0, {}, 0}, {-1, {}, 0}, {99, {1, 2, 3, 4, 5, 6, 7}, 3}};
+  Case cases[] = {{5, {1, 2, 3, 4, 5}, 2},
+                  {3, {1, 2, 3}, 1},
+                  {0, {}, 0},
+                  {-1, {}, 0},
+                  {99, {1, 2, 3, 4, 5, 6, 7}, 3}};
   for (auto& c : cases) {
     Pages p = threePages();
-    auto [items, err] = Collect(paginate<int>(Context::background(), "", p.fetch(), {nullptr, MaxItems(c.max)}));
+    auto [items, err] =
+        Collect(paginate<int>(Context::background(), "", p.fetch(), {nullptr, MaxItems(c.max)}));
     EXPECT_FALSE(err);
     EXPECT_EQ(items, c.items) << c.max;
     EXPECT_EQ(p.fetched.size(), c.fetches) << c.max;
@@ -161,10 +166,12 @@ TEST(Paginate, ErrorsEndTheWalkAsTheLastPair) {
 TEST(Services, ListsSendTheirParametersOnEveryPage) {
   auto transport = std::make_shared<fake::Transport>();
   transport->script = {
-      fake::ok(R"({"messages":[{"id":"m1","direction":"inbound","sent_at":"2026-09-03T10:00:00Z"}],"next_cursor":"n2"})"),
-      fake::ok(R"({"messages":[{"id":"m2","direction":"echo","text":null,"attachments":[{"type":"image","url":null}]}],"next_cursor":""})")};
-  auto client = *Client::New("k", {WithTransport(transport), WithTenant("acme"),
-                                   WithBaseURL("https://gw.example")});
+      fake::ok(
+          R"({"messages":[{"id":"m1","direction":"inbound","sent_at":"2026-09-03T10:00:00Z"}],"next_cursor":"n2"})"),
+      fake::ok(
+          R"({"messages":[{"id":"m2","direction":"echo","text":null,"attachments":[{"type":"image","url":null}]}],"next_cursor":""})")};
+  auto client = *Client::New(
+      "k", {WithTransport(transport), WithTenant("acme"), WithBaseURL("https://gw.example")});
   ListMessagesParams params;
   params.Limit = 50;
   params.ConversationID = "ig#1#2";
@@ -195,7 +202,8 @@ TEST(Services, IdsAreCheckedAndEscaped) {
             "larkspan: invalid_request: message id is required");
   EXPECT_TRUE(transport->sent.empty());
 
-  transport->script = {fake::ok(R"({"conversation":{"id":"ig#1/2"},"messages":[],"next_cursor":""})")};
+  transport->script = {
+      fake::ok(R"({"conversation":{"id":"ig#1/2"},"messages":[],"next_cursor":""})")};
   auto got = client->Conversations.Get(Context::background(), "ig#1/2",
                                        {ThreadPage(10, "old"), IncludeTest(), ThreadPage(20, "x")});
   ASSERT_TRUE(got) << got.error().message();
@@ -275,12 +283,11 @@ TEST(Services, GetAllEndsAtARepeatedThreadCursor) {
   };
   for (auto& c : cases) {
     auto transport = std::make_shared<fake::Transport>();
-    auto client =
-        *Client::New("k", {WithTransport(transport), WithBaseURL("https://gw.example")});
+    auto client = *Client::New("k", {WithTransport(transport), WithBaseURL("https://gw.example")});
     for (auto& next : c.next) transport->script.push_back(fake::ok(threadPage("1", next)));
     transport->script.push_back(fake::ok(threadPage("9", "")));
-    auto got = client->Conversations.GetAll(Context::background(), "ig#1#2",
-                                            {ThreadPage(0, c.start)});
+    auto got =
+        client->Conversations.GetAll(Context::background(), "ig#1#2", {ThreadPage(0, c.start)});
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().message(), "conversation pagination returned a repeated cursor")
         << c.name;
@@ -289,8 +296,8 @@ TEST(Services, GetAllEndsAtARepeatedThreadCursor) {
 
   // A page that fails ends the walk with its error.
   auto transport = std::make_shared<fake::Transport>();
-  auto client = *Client::New("k", {WithTransport(transport), WithBaseURL("https://gw.example"),
-                                   WithMaxRetries(0)});
+  auto client = *Client::New(
+      "k", {WithTransport(transport), WithBaseURL("https://gw.example"), WithMaxRetries(0)});
   transport->script = {fake::ok(threadPage("1", "A")), fake::Reply{404, "", {}}};
   auto got = client->Conversations.GetAll(Context::background(), "ig#1#2");
   ASSERT_FALSE(got);

@@ -108,15 +108,15 @@ bool is(const Err& e, const Err& target);
 class FmtArg {
  public:
   enum class Kind { text, integer, number, boolean, error, duration };
-  FmtArg(const char* s) : kind_(Kind::text), text_(s) {}  // NOLINT: implicit by design
-  FmtArg(std::string_view s) : kind_(Kind::text), text_(s) {}  // NOLINT
+  FmtArg(const char* s) : kind_(Kind::text), text_(s) {}         // NOLINT: implicit by design
+  FmtArg(std::string_view s) : kind_(Kind::text), text_(s) {}    // NOLINT
   FmtArg(const std::string& s) : kind_(Kind::text), text_(s) {}  // NOLINT
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  FmtArg(I i) : kind_(Kind::integer), int_(static_cast<std::int64_t>(i)) {}  // NOLINT
-  FmtArg(double d) : kind_(Kind::number), num_(d) {}  // NOLINT
-  FmtArg(bool b) : kind_(Kind::boolean), int_(b ? 1 : 0) {}  // NOLINT
-  FmtArg(const Err& e) : kind_(Kind::error), err_(&e) {}  // NOLINT
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) FmtArg(I i)
+      : kind_(Kind::integer), int_(static_cast<std::int64_t>(i)) {}               // NOLINT
+  FmtArg(double d) : kind_(Kind::number), num_(d) {}                              // NOLINT
+  FmtArg(bool b) : kind_(Kind::boolean), int_(b ? 1 : 0) {}                       // NOLINT
+  FmtArg(const Err& e) : kind_(Kind::error), err_(&e) {}                          // NOLINT
   FmtArg(std::chrono::nanoseconds d) : kind_(Kind::duration), int_(d.count()) {}  // NOLINT
 
   Kind kind() const { return kind_; }

@@ -30,8 +30,8 @@ struct Time {
   static constexpr std::int64_t kZeroUnix = -62135596800;  // 0001-01-01T00:00:00Z
 
   std::int64_t sec = kZeroUnix;  // seconds since the Unix epoch
-  std::int32_t nsec = 0;        // 0 to 999,999,999
-  std::int32_t offset = 0;      // seconds east of UTC
+  std::int32_t nsec = 0;         // 0 to 999,999,999
+  std::int32_t offset = 0;       // seconds east of UTC
 
   bool isZero() const { return sec == kZeroUnix && nsec == 0; }
   // Same instant, whatever the offset.
