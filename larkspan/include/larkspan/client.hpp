@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "larkspan/attachments.hpp"
 #include "larkspan/call_options.hpp"
 #include "larkspan/context.hpp"
 #include "larkspan/conversations.hpp"
@@ -70,6 +71,7 @@ class Client {
 
   MessagesService Messages{this};
   ConversationsService Conversations{this};
+  AttachmentsService Attachments{this};
 
  private:
   Client() = default;
