@@ -1,5 +1,7 @@
 #include "poll.hpp"
 
+#include <algorithm>
+
 #include "pipeline.hpp"
 
 namespace larkspan {
@@ -15,14 +17,26 @@ constexpr Duration kSlowPace = 2s;
 
 }  // namespace
 
-Err pollPacer::wait(const Context& ctx) {
-  if (Err e = ctx.err()) return e;
-  const pipeline p(c_);
-  const Duration left = timeSub(deadline_, p.now());
-  if (left <= 0ns) return DeadlineExceeded();
-  Duration pace = polls_ < kQuickPolls ? kQuickPace : kSlowPace;
+Duration pollDelay(int n) {
+  return n < kQuickPolls ? kQuickPace : kSlowPace;
+}
+
+pollPacer::pollPacer(const Client& c, Duration limit)
+    : c_(c), start_(pipeline(c).now()), limit_(limit) {}
+
+Duration pollPacer::elapsed() const {
+  return std::max(timeSub(pipeline(c_).now(), start_), slept_);
+}
+
+Result<bool> pollPacer::wait(const Context& ctx) {
+  const Duration spent = elapsed();  // never negative, so the subtraction cannot overflow
+  if (limit_ <= spent) return false;
+  if (Err e = ctx.err()) return fail(e);
+  const Duration pace = std::min(pollDelay(polls_), limit_ - spent);
+  if (Err e = pipeline(c_).sleep(ctx, pace)) return fail(e);
+  slept_ += pace;
   ++polls_;
-  return p.sleep(ctx, pace < left ? pace : left);
+  return true;
 }
 
 }  // namespace larkspan
