@@ -19,8 +19,10 @@ struct openFile {
   }
 };
 
+// The system's reason stays reachable as the cause, for callers that name the file themselves.
 Err errnoError(std::string_view what, int code) {
-  return newError(std::string(what) + ": " + std::strerror(code));
+  std::string reason = std::strerror(code);
+  return wrapError(std::string(what) + ": " + reason, newError(reason));
 }
 
 }  // namespace

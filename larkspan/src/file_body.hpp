@@ -10,6 +10,7 @@ namespace larkspan {
 
 // The file's whole content as a body source; the file stays open while the source lives. A
 // file that changes size under the upload ends in an error, never in a body of another length.
+// A failure of the system names the operation and the path; its cause is the system's reason.
 Result<BodySource> fileBody(const std::string& path);
 
 }  // namespace larkspan

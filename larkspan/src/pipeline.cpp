@@ -204,6 +204,13 @@ std::string requestIDOf(const Headers& h) {
   return {};
 }
 
+std::optional<Failure> envelopeFailure(std::string_view body) {
+  std::string text(body);
+  auto env = readEnvelope(text, 400, nullptr);
+  if (!env || !env->hasError) return std::nullopt;
+  return env->error;
+}
+
 Duration retryAfter(std::string_view header, const Time& now) {
   const std::string trimmed = trimSpace(header);
   std::string_view value = trimmed;
@@ -324,9 +331,12 @@ Result<HttpResponse> pipeline::attempt(const Context& ctx, const call& cl, const
   // Whatever the pipeline would not send again after a failed exchange, the transport must
   // not resend on its own either.
   req.atMostOnce = cl.mode != retryMode::retryIdempotent;
-  // The key belongs to the gateway alone: an absolute URL points elsewhere.
-  if (cl.absoluteURL.empty()) req.headers.add("Authorization", "Bearer " + c_.apiKey_);
-  req.headers.add("Accept", "application/json");
+  // The key belongs to the gateway alone: an absolute URL points elsewhere, and gets only the
+  // headers its body needs.
+  if (cl.absoluteURL.empty()) {
+    req.headers.add("Authorization", "Bearer " + c_.apiKey_);
+    req.headers.add("Accept", "application/json");
+  }
   req.headers.add("User-Agent", c_.userAgent_);
   if (cl.stream) {
     if (!cl.contentType.empty()) req.headers.add("Content-Type", std::string(cl.contentType));
@@ -355,6 +365,10 @@ Err pipeline::run(const Context& ctx, const call& cl) const {
 
   for (int retry = 0;; ++retry) {
     auto resp = attempt(ctx, cl, p.url, p.payload);
+    if (resp && cl.rawAnswer) {
+      *cl.rawAnswer = std::move(*resp);
+      return nullptr;
+    }
     outcome o = resp ? classifyAnswer(cl, *resp, c_.now_()) : classifyFailure(cl, p, resp.error());
     if (!o.err) return nullptr;
     // The caller gave up (or ran out of time): no further attempt.

@@ -64,6 +64,9 @@ struct call {
   std::optional<Duration> timeout;
   // A cap on the answer's body for this call (0: the transport's own bound).
   std::size_t maxAnswer = 0;
+  // When set, the answer is handed over here as received, whatever its status, and the call
+  // succeeds: an endpoint that is not the gateway's answers in its own format.
+  HttpResponse* rawAnswer = nullptr;
 };
 
 // The client's pipeline, reached by the services through this accessor so that none of it is
@@ -84,6 +87,7 @@ class pipeline {
   Err delete_(const Context& ctx, std::string_view path, const query* q, const Decoder* into) const;
 
   const std::string& tenant() const { return c_.tenant_; }
+  Duration timeout() const { return c_.timeout_; }
   Time now() const { return c_.now_(); }
   Err sleep(const Context& ctx, Duration d) const { return c_.sleep_(ctx, d); }
 
@@ -94,6 +98,10 @@ class pipeline {
 
   const Client& c_;
 };
+
+// The error object of an answer that is an envelope carrying one; nullopt for any other body.
+// For answers read raw (rawAnswer) that may still speak the gateway's format.
+std::optional<Failure> envelopeFailure(std::string_view body);
 
 // The pipeline's pieces, exposed for their tests.
 Duration retryAfter(std::string_view value, const Time& now);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "fake_transport.hpp"
 #include "file_body.hpp"
+#include "peak_memory.hpp"
 #include "pipeline.hpp"
 #include "support/process.hpp"
 #include "support/raw_server.hpp"
@@ -210,12 +210,6 @@ class DiscardServer {
   std::vector<Seen> seen_;
 };
 
-long maxRSSKiB() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 // Run only as a child of the test below, in a fresh process whose peak memory says what the
 // upload itself cost.
 TEST(StreamedBody, DISABLED_UploadInAChildProcess) {
@@ -225,7 +219,7 @@ TEST(StreamedBody, DISABLED_UploadInAChildProcess) {
   auto client = *Client::New("key_1", {WithBaseURL(url), WithMaxRetries(0)});
   // The HTTP stack is loaded by a first request, so that its own memory is not counted.
   ASSERT_FALSE(pipeline(*client).get(bg(), "/warm", nullptr, nullptr));
-  const long before = maxRSSKiB();
+  const long before = peakmem::maxRSSKiB();
   auto source = fileBody(path);
   ASSERT_TRUE(source) << source.error().message();
   call cl;
@@ -237,7 +231,7 @@ TEST(StreamedBody, DISABLED_UploadInAChildProcess) {
   cl.timeout = 5min;
   Err e = pipeline(*client).run(bg(), cl);
   ASSERT_FALSE(e) << e.message();
-  std::printf("rss-growth-kib=%ld\n", maxRSSKiB() - before);
+  peakmem::reportGrowth(before);
 }
 
 TEST(StreamedBody, TwentyFiveMegabytesFromAFileInBoundedMemory) {
@@ -253,16 +247,10 @@ TEST(StreamedBody, TwentyFiveMegabytesFromAFileInBoundedMemory) {
     ASSERT_TRUE(out.good());
   }
   DiscardServer server;
-  testsupport::RunOptions opts;
-  opts.env = {{"LARKSPAN_TEST_UPLOAD_URL", server.url()}, {"LARKSPAN_TEST_UPLOAD_FILE", path}};
-  auto r = testsupport::run("/proc/self/exe",
-                            {"--gtest_filter=StreamedBody.DISABLED_UploadInAChildProcess",
-                             "--gtest_also_run_disabled_tests"},
-                            opts);
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  auto at = r.out.find("rss-growth-kib=");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  const long growth = std::strtol(r.out.c_str() + at + 15, nullptr, 10);
+  const long growth = peakmem::measureInChild(
+      "StreamedBody.DISABLED_UploadInAChildProcess",
+      {{"LARKSPAN_TEST_UPLOAD_URL", server.url()}, {"LARKSPAN_TEST_UPLOAD_FILE", path}});
+  ASSERT_GE(growth, 0);
   EXPECT_LT(growth, 16 * 1024) << "peak memory grew by " << growth << " KiB";
   std::printf("peak memory growth of the upload: %ld KiB\n", growth);
 

@@ -2,7 +2,10 @@
 // and every delay asked for, in no real time.
 #pragma once
 
+#include <algorithm>
 #include <deque>
+#include <functional>
+#include <string_view>
 #include <variant>
 
 #include "larkspan/client.hpp"
@@ -22,14 +25,22 @@ inline Reply ok(std::string data) {
 class Transport final : public larkspan::Transport {
  public:
   std::deque<std::variant<Reply, larkspan::Err>> script;
+  // What each request was sent with. Its body and body source live only during the call: the
+  // bytes are in `bodies`.
   std::vector<larkspan::HttpRequest> sent;
   std::vector<std::string> bodies;  // the request bodies, kept beyond the call
+  // A streamed body is read in pieces as a real transport sends it, exactly its length. Each
+  // piece goes to `onStreamed` when it is set (and is then not kept), else into `bodies`.
+  std::function<void(std::string_view)> onStreamed;
 
   larkspan::Result<larkspan::HttpResponse> roundTrip(const larkspan::Context& ctx,
                                                      const larkspan::HttpRequest& req) override {
     sent.push_back(req);
     bodies.emplace_back(req.body);
     sent.back().body = {};
+    if (req.bodySource) {
+      if (auto e = consume(*req.bodySource, bodies.back())) return larkspan::fail(e);
+    }
     if (auto e = ctx.err()) return larkspan::fail(e);
     if (script.empty()) return larkspan::fail(larkspan::newError("fake: no reply scripted"));
     auto next = std::move(script.front());
@@ -41,6 +52,34 @@ class Transport final : public larkspan::Transport {
     resp.body = r.body;
     for (auto& [k, v] : r.headers) resp.header.add(k, v);
     return resp;
+  }
+
+ private:
+  // Reads the source from its start to its length, and checks that nothing lies beyond it.
+  larkspan::Err consume(const larkspan::BodySource& src, std::string& kept) {
+    auto failed = [](std::string why) {
+      return larkspan::makeErr<larkspan::TransportError>(larkspan::TransportKind::other,
+                                                         "read the request body: " + why, true);
+    };
+    std::vector<char> buf(16 << 10);
+    std::uint64_t offset = 0;
+    while (offset < src.length) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), src.length - offset));
+      auto got = src.read(offset, buf.data(), want);
+      if (!got) return failed(got.error().message());
+      if (*got == 0 || *got > want) return failed("the source did not give its length");
+      std::string_view piece(buf.data(), *got);
+      if (onStreamed) {
+        onStreamed(piece);
+      } else {
+        kept.append(piece);
+      }
+      offset += *got;
+    }
+    auto beyond = src.read(offset, buf.data(), buf.size());
+    if (!beyond || *beyond != 0) return failed("the source is longer than its length");
+    return nullptr;
   }
 };
 
