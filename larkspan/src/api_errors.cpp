@@ -116,11 +116,11 @@ Err failureError(const std::optional<Failure>& failure, std::string_view default
   return apiError(std::move(e));
 }
 
+}  // namespace
+
 std::string holdPath(std::string_view holdID) {
   return "/v1/messages/holds/" + pathEscape(holdID);
 }
-
-}  // namespace
 
 int holdFailureStatus(std::string_view code) {
   return lookup(kHoldFailureStatus, code);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "decode.hpp"
+#include "larkspan/attachments.hpp"
+#include "larkspan/messages.hpp"
 #include "larkspan/pagination.hpp"
 #include "larkspan/types.hpp"
 
@@ -11,6 +13,12 @@ Err message(od::value& v, Message& m);
 Err conversation(od::value& v, Conversation& c);
 Err conversationDetail(od::value& v, ConversationDetail& d);
 Err conversationErasureResult(od::value& v, ConversationErasureResult& r);
+Err upload(od::value& v, Upload& u);
+Err uploadedAttachment(od::value& v, UploadedAttachment& a);
+Err uploadStatus(od::value& v, UploadStatus& s);
+Err sendResult(od::value& v, SendResult& r);
+Err reaction(od::value& v, Reaction& r);
+Err hold(od::value& v, Hold& h);
 
 // A list page: {"<listKey>": [...], "next_cursor": "..."}.
 template <class T, class Item>

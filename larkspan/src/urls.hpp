@@ -9,6 +9,9 @@ namespace larkspan {
 // An id as one path segment: "/" becomes %2F and "#" %23, so an id can never change the route.
 std::string pathEscape(std::string_view id);
 
+// The route of one hold: the id escaped as one segment.
+std::string holdPath(std::string_view holdID);
+
 // A query value in form encoding: a blank becomes "+".
 std::string queryEscape(std::string_view value);
 
