@@ -20,7 +20,12 @@
 
 namespace larkspan {
 class Client;
-}
+struct Attachment;
+struct Hold;
+struct SendResult;
+struct UploadParams;
+struct UploadedAttachment;
+}  // namespace larkspan
 
 namespace larkspan::cli {
 
@@ -106,6 +111,29 @@ struct app {
   std::unique_ptr<Command> messagesCommand();
   std::unique_ptr<Command> messagesListCommand();
   std::unique_ptr<Command> messagesGetCommand();
+  std::unique_ptr<Command> messagesReplyCommand();
+  std::unique_ptr<Command> messagesReactCommand();
+  std::unique_ptr<Command> messagesHumanAgentCommand();
+  std::unique_ptr<Command> attachmentsCommand();
+  std::unique_ptr<Command> attachmentsUploadCommand();
+  std::unique_ptr<Command> attachmentsGetCommand();
+
+  // ---- Sending ----
+  // Uploads one local file for a send or for `attachments upload`: a path that is missing, a
+  // folder or empty is a usage error before any request; a line on stderr says what it waits for.
+  Result<UploadedAttachment> uploadFile(const Context& ctx, const Client& client,
+                                        const UploadParams& params) const;
+  // Uploads the attachments given as local files (a non-empty path at the same position), one
+  // after another, and puts each one's attachment id in place. The first failure ends it.
+  Err uploadLocal(const Context& ctx, const Client& client, const std::string& conversation,
+                  std::vector<Attachment>& attachments, const std::vector<std::string>& paths,
+                  Duration limit) const;
+  Err sendResult(const SendResult& r) const;
+  // The hold flow of a human-agent send: the browser, the hold as made, and the hold once sent.
+  bool openHold(Command& cmd, const Hold& hold, bool wanted) const;
+  Err announceHold(Command& cmd, const Hold& hold, bool wanted, Duration limit) const;
+  Err heldOnly(Command& cmd, const Hold& hold, bool wanted) const;
+  Err sentHold(const Hold& hold) const;
 
   // The question before a destructive action: --yes and input that is not a terminal go on;
   // at a terminal anything but y or yes stops the command (exit 1).

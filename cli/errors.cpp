@@ -82,6 +82,14 @@ void app::printError(command::Output& w, const Err& err) const {
            "\n  hint: the hold goes on until it expires; pass the check at the link to send the "
            "message, or raise --wait-timeout\n  docs: " +
            docs("timeout") + "\n";
+  } else if (OutcomeUnknown(err) && (IsTimeout(err) || IsNetworkError(err))) {
+    // Said before anything else: sending again blindly may send twice.
+    const bool timedOut = IsTimeout(err);
+    text = std::string(timedOut ? " timeout: " : " network: ") +
+           v(timedOut ? trimmed : networkMessage(err)) +
+           "\n  hint: the connection ended after the request went out, so it may have been "
+           "carried out (a message may have been sent): check before you try again\n  docs: " +
+           docs(timedOut ? "timeout" : "network_error") + "\n";
   } else if (IsTimeout(err)) {
     text = " timeout: " + v(trimmed) +
            "\n  hint: raise --timeout or check the base URL with larkspan ping\n  docs: " +

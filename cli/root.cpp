@@ -150,6 +150,7 @@ std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Outpu
   root->add(a->authCommand());
   root->add(a->conversationsCommand());
   root->add(a->messagesCommand());
+  root->add(a->attachmentsCommand());
   return {std::move(root), std::move(a)};
 }
 

@@ -181,6 +181,24 @@ std::string RequestError::message() const {
   return Op + " " + quote(URL) + ": " + cause().message();
 }
 
+namespace {
+
+class outcomeUnknownError final : public ErrorNode {
+ public:
+  explicit outcomeUnknownError(Err cause) : ErrorNode({}, std::move(cause)) {}
+  std::string message() const override { return cause().message(); }
+};
+
+}  // namespace
+
+Err outcomeUnknown(Err cause) {
+  return makeErr<outcomeUnknownError>(std::move(cause));
+}
+
+bool OutcomeUnknown(const Err& e) {
+  return find<outcomeUnknownError>(e) != nullptr;
+}
+
 bool IsTimeout(const Err& e) {
   if (!e) return false;
   if (is(e, DeadlineExceeded())) return true;

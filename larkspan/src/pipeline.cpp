@@ -271,6 +271,15 @@ outcome classifyFailure(const call& cl, const prepared& p, const Err& cause) {
         {cl.method, p.reqPath, makeErr<RequestError>(operationName(cl.method), p.url, cause)});
   }
   o.kind = t && t->Final ? transience::none : transience::failed;
+  // A failure before the connection stood, or a refusal to send, delivered nothing; any later
+  // one may have delivered the request (an answer that came but could not be read certainly
+  // did). Only a call that is never repeated leaves that open: a retried one is sent again.
+  const bool nothingSent =
+      t && (t->Kind == TransportKind::nameLookup || t->Kind == TransportKind::connect ||
+            (t->Final && t->Kind == TransportKind::other));
+  if (cl.mode == retryMode::retryNever && cl.method != "GET" && !nothingSent) {
+    o.err = outcomeUnknown(std::move(o.err));
+  }
   return o;
 }
 

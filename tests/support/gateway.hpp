@@ -49,10 +49,11 @@ class Gateway {
   };
   Answer fetch(const std::string& pathAndQuery);
 
- private:
+  // Any test hook under /_gateway/ (see gateway/README.md); its `data`.
   nlohmann::json hook(const std::string& method, const std::string& path,
                       const std::string& body = {});
 
+ private:
   std::unique_ptr<Child> child_;
   std::string baseURL_, apiKey_, tenant_;
 };

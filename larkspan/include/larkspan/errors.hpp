@@ -254,6 +254,12 @@ class RequestError final : public ErrorNode {
   std::string message() const override;
 };
 
+// A call that is never sent twice (a send, a revoke) failed after its request may have gone
+// out: the server may have acted on it, and only the caller can tell whether to try again.
+[[nodiscard]] bool OutcomeUnknown(const Err& e);
+// Marks such a failure; its text stays the cause's.
+Err outcomeUnknown(Err cause);
+
 [[nodiscard]] bool IsTimeout(const Err& e);
 [[nodiscard]] bool IsNetworkError(const Err& e);
 

@@ -1,0 +1,30 @@
+// The checks that the send commands and `attachments upload` share; each answers before any
+// request, so a wrong command line costs nothing and uploads nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "larkspan/errors.hpp"
+#include "larkspan/messages.hpp"
+
+namespace larkspan::cli {
+
+// image, video, audio or file, exactly as typed.
+bool validAttachmentType(std::string_view type);
+// A usage error unless the limit is more than 0.
+Err checkWaitTimeout(Duration limit);
+
+// The --attachment values in order: links become attachments with a URL; "<type>=@<file>"
+// becomes an attachment with only its type and, at the same position, the file's path.
+struct parsedAttachments {
+  std::vector<Attachment> attachments;
+  std::vector<std::string> paths;  // "" for a link
+};
+Result<parsedAttachments> parseAttachments(const std::vector<std::string>& values);
+
+// Text or attachments, not both; several only when all are images; at most 10.
+Err checkSendShape(std::string_view text, const std::vector<Attachment>& attachments);
+
+}  // namespace larkspan::cli
