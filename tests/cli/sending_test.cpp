@@ -83,7 +83,9 @@ TEST(CheckSendShape, FirstBrokenRuleWins) {
   for (const auto& c : cases) {
     Err e = checkSendShape(c.text, c.attachments);
     EXPECT_EQ(e.message(), c.want) << c.attachments.size();
-    if (e) EXPECT_EQ(exitCodeFor(e), 2);
+    if (e) {
+      EXPECT_EQ(exitCodeFor(e), 2);
+    }
   }
 }
 
