@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,17 @@
 
 namespace gateway {
 
+// The body of a request whose route reads it as it arrives (a file posted to storage), so
+// that the gateway never holds more of it than the route keeps.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Hands the rest of the body to `sink` piece by piece. False when it did not arrive whole:
+  // the sink said stop, the client stopped sending or took too long, or its framing is one
+  // the stream does not read (chunked).
+  virtual bool read(const std::function<bool(std::string_view)>& sink) = 0;
+};
+
 // One request as a route handler sees it.
 struct Call {
   std::string method;
@@ -23,7 +35,8 @@ struct Call {
   std::map<std::string, std::string> params;      // path parameters, decoded
   std::multimap<std::string, std::string> query;  // decoded, in the order sent
   HeaderList headers;
-  std::string body;
+  std::string body;  // empty on a streamed route, which reads `stream` instead
+  BodyStream* stream = nullptr;
   std::optional<ApiKey> caller;  // the key that was accepted; none on routes open to all
   Variety variety;               // how the answer is written
   std::uint64_t answerKey = 0;   // stands for this request in the variety's choices

@@ -121,6 +121,7 @@ struct OpenConnection {
   Clock::time_point deadline;  // of the request being read, the handshake or the drain
   bool answered = false;
   bool lengthImplied = false;
+  bool closeAfterAnswer = false;
   bool dropped = false;
   std::size_t requests = 0;
 
@@ -320,7 +321,12 @@ void HttpServer::step(OpenConnection& c, bool expired) {
                           c.head.expectsContinue() ||
                           c.requestBytes - c.head.headBytes() > kReadAheadBodyBytes;
         if (layerReads || c.inbound.size() >= c.requestBytes) {
-          if (!serve(c)) return finish(c);
+          bool keep = serve(c);
+          if (c.closeAfterAnswer && !c.dropped) {
+            endStream(c, kUnbounded);
+            break;
+          }
+          if (!keep) return finish(c);
           c.phase = Phase::Idle;
           c.head.reset();
           break;
@@ -348,6 +354,7 @@ void HttpServer::step(OpenConnection& c, bool expired) {
 bool HttpServer::serve(OpenConnection& c) {
   setBlocking(c.fd, true);
   c.answered = false;
+  c.closeAfterAnswer = false;
   bool last = ++c.requests >= keep_alive_max_count_;
   bool closed = false;
   ConnectionStream stream(c);
@@ -372,14 +379,19 @@ bool HttpServer::serve(OpenConnection& c) {
 void HttpServer::refuse(OpenConnection& c, int status, std::size_t drainBytes) {
   setBlocking(c.fd, true);
   bool sent = sendAll(*c.transport, refusal_(status));
+  endStream(c, sent ? drainBytes : 0);
+}
+
+void HttpServer::endStream(OpenConnection& c, std::size_t drainBytes) {
+  setBlocking(c.fd, true);
   // The answer ends the stream: the client need not wait for the close that ends the drain.
   c.transport->finish();
   ::shutdown(c.fd, SHUT_WR);
   setBlocking(c.fd, false);
   c.inbound.clear();
   c.phase = Phase::Drain;
-  c.drainLeft = sent ? drainBytes : 0;
   c.deadline = Clock::now() + kDrainTime;
+  c.drainLeft = drainBytes;
 }
 
 void HttpServer::finish(OpenConnection& c) {
@@ -448,6 +460,23 @@ bool answered() {
 
 bool lengthImplied() {
   return current && current->lengthImplied;
+}
+
+bool readBody(std::size_t length, const std::function<bool(std::string_view)>& sink) {
+  if (!current) return false;
+  ConnectionStream stream(*current);
+  char buffer[kChunk];
+  while (length > 0) {
+    ssize_t n = stream.read(buffer, std::min(sizeof buffer, length));
+    if (n <= 0) return false;
+    length -= static_cast<std::size_t>(n);
+    if (!sink(std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+  }
+  return true;
+}
+
+void closeAfterAnswer() {
+  if (current) current->closeAfterAnswer = true;
 }
 
 }  // namespace connection

@@ -64,6 +64,7 @@ class HttpServer final : public httplib::Server {
   void park(OpenConnection& c, bool forWrite);
   bool serve(OpenConnection& c);
   void refuse(OpenConnection& c, int status, std::size_t drainBytes);
+  void endStream(OpenConnection& c, std::size_t drainBytes);
   void finish(OpenConnection& c);
   OpenConnection* find(std::uint64_t number);
 
@@ -94,6 +95,14 @@ bool answered();
 // Whether the HTTP layer's Content-Length of the current request was added by the gateway
 // (the client sent none), so that the request log can leave it out.
 bool lengthImplied();
+// Reads the current request's body, `length` bytes, straight from the connection as it
+// arrives, handing each piece to `sink`; for a route that must not hold a large body whole.
+// False when the sink said stop, or the client stopped sending or took too long.
+bool readBody(std::size_t length, const std::function<bool(std::string_view)>& sink);
+// Ends the connection after the current answer, as after a refusal: what the client still
+// sends (the rest of a body nobody read) is thrown away for a while, so that it sees the
+// answer rather than a reset.
+void closeAfterAnswer();
 
 }  // namespace connection
 }  // namespace gateway

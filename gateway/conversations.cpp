@@ -3,6 +3,7 @@
 #include "gateway/paging.hpp"
 #include "gateway/params.hpp"
 #include "gateway/routes.hpp"
+#include "gateway/sends.hpp"
 
 namespace gateway {
 namespace {
@@ -65,7 +66,11 @@ Reply eraseConversation(State& state, const Call& call) {
     if (inbox == data.inboxes.end()) return notFound(id);
     std::optional<ErasureResult> result = inbox->second.erase(id);
     if (!result) return notFound(id);
-    const ErasureCounts& removed = result->removed;
+    // Uploads and held messages go with the first call; a later one finds none left.
+    OutboxErasure outbox = eraseOutbox(data, *workspace, id);
+    ErasureCounts& removed = result->removed;
+    removed.uploads += outbox.uploads;
+    removed.holds += outbox.holds;
     JsonWriter out = call.writer();
     out.beginObject().key("done").boolean(result->done).key("removed").beginObject();
     out.key("conversation").number(removed.conversation);

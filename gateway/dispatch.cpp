@@ -53,7 +53,7 @@ HeaderList answerHeaders(const std::string& requestId, const Variety& variety, s
 
 Answer fromReply(const Reply& reply, const std::string& requestId, const Variety& variety,
                  std::uint64_t key) {
-  Answer answer{reply.status, envelopeText(reply, variety, key),
+  Answer answer{reply.status, reply.rawBody ? *reply.rawBody : envelopeText(reply, variety, key),
                 answerHeaders(requestId, variety, key)};
   overrideHeaders(answer.headers, reply.headers);
   return answer;
@@ -74,7 +74,11 @@ void write(const Answer& answer, httplib::Response& response) {
       response.set_header(name, value);
     }
   }
-  response.set_content(answer.body, contentType.c_str());
+  if (contentType.empty()) {
+    response.body = answer.body;  // an answer without a type: no Content-Type header at all
+  } else {
+    response.set_content(answer.body, contentType.c_str());
+  }
 }
 
 // The answer as written past the HTTP layer, announcing `shortfall` bytes more than it sends;
@@ -147,12 +151,79 @@ bool sameSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// A length the client announced, digits only; none for any other text.
+std::optional<std::size_t> announcedLength(const httplib::Request& request) {
+  if (request.has_header("Transfer-Encoding")) return std::nullopt;
+  std::string text = request.get_header_value("Content-Length");
+  if (text.empty() || text.size() > 18 ||
+      !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoull(text);
+}
+
 }  // namespace
+
+// The body of a streamed route's request, read from the connection when the route asks; it
+// keeps the start for the request log. A chunked body is not read at all.
+class ConnectionBody final : public BodyStream {
+ public:
+  explicit ConnectionBody(const httplib::Request& request) : length_(announcedLength(request)) {}
+
+  bool read(const std::function<bool(std::string_view)>& sink) override {
+    if (started_ || !length_) return false;
+    started_ = true;
+    finished_ = connection::readBody(*length_, [&](std::string_view piece) {
+      bytes_ += piece.size();
+      if (start_.size() < RequestLog::kBodyBytesKept) {
+        start_.append(piece.substr(0, RequestLog::kBodyBytesKept - start_.size()));
+      }
+      return sink(piece);
+    });
+    return finished_;
+  }
+
+  // Whether nothing of the body is left on the connection.
+  bool finished() const { return finished_ || (length_ && *length_ == 0); }
+  const std::string& start() const { return start_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::optional<std::size_t> length_;
+  bool started_ = false;
+  bool finished_ = false;
+  std::string start_;
+  std::size_t bytes_ = 0;
+};
 
 void Dispatcher::handle(const httplib::Request& request, httplib::Response& response) {
   connection::markAnswered();
-  std::string requestId = newRequestId();
   Call call = makeCall(request, state_.variety);
+  serve(call, response, nullptr);
+}
+
+bool Dispatcher::handleStreamed(const httplib::Request& request, httplib::Response& response) {
+  // A request without a body to stream costs no second look at the route table.
+  if (request.method == "GET" || request.method == "HEAD") return false;
+  std::string_view target = request.target;
+  Router::Match match = router_.find(request.method, target.substr(0, target.find('?')));
+  if (!match.route || !match.route->streamed) return false;
+  connection::markAnswered();
+  Call call = makeCall(request, state_.variety);
+  ConnectionBody body(request);
+  call.stream = &body;
+  serve(call, response, &body);
+  // A body left unread (refused early, or a fault answered) must not be taken for the next
+  // request on the connection.
+  if (!body.finished()) {
+    connection::closeAfterAnswer();
+    response.set_header("Connection", "close");
+  }
+  return true;
+}
+
+void Dispatcher::serve(Call& call, httplib::Response& response, const ConnectionBody* body) {
+  std::string requestId = newRequestId();
   if (under(call.path, kHookPrefix)) {
     write(fromReply(route(call), requestId, call.variety, call.answerKey), response);
     return;
@@ -171,6 +242,7 @@ void Dispatcher::handle(const httplib::Request& request, httplib::Response& resp
   Answer answer = fault && fault->status
                       ? fromFault(*fault, requestId, call.variety, call.answerKey)
                       : fromReply(route(call), requestId, call.variety, call.answerKey);
+  if (body) state_.log.setBody(seq, body->start(), body->bytes());
   if (fault) overrideHeaders(answer.headers, fault->headers);
   state_.log.answered(seq, answer.status, fault.has_value());
   if (fault && fault->truncate) {

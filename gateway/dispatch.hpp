@@ -7,6 +7,8 @@
 
 namespace gateway {
 
+class ConnectionBody;
+
 // Turns every HTTP request into one answer: the request log and queued faults (outside the
 // test hooks), the key check, the route, the envelope, and a request id on every answer.
 class Dispatcher {
@@ -14,6 +16,10 @@ class Dispatcher {
   Dispatcher(const Router& router, State& state) : router_(router), state_(state) {}
 
   void handle(const httplib::Request& request, httplib::Response& response);
+
+  // Answers a request of a streamed route before the HTTP layer reads its body: the route
+  // reads it from the connection as it arrives. False (nothing done) for any other request.
+  bool handleStreamed(const httplib::Request& request, httplib::Response& response);
 
   // The HTTP layer answers some requests by itself (a malformed request line, a body over the
   // limit, a method it has no handlers for); this gives those answers the envelope too.
@@ -24,6 +30,7 @@ class Dispatcher {
   std::string refusal(int status);
 
  private:
+  void serve(Call& call, httplib::Response& response, const ConnectionBody* body);
   Reply route(Call& call);
   std::optional<Reply> refuse(Call& call, Access access);
 

@@ -59,6 +59,15 @@ Reply fail(int status, std::string code, std::string message, std::string detail
   return reply;
 }
 
+Reply rawReply(int status, std::string contentType, std::string body) {
+  Reply reply;
+  reply.status = status;
+  reply.rawBody = std::move(body);
+  // An empty value removes the header that every answer gets otherwise.
+  reply.headers.emplace_back("Content-Type", std::move(contentType));
+  return reply;
+}
+
 std::string safeDump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,8 @@ struct Reply {
   int status = 200;
   nlohmann::json data;
   std::string dataText;  // `data` already written as JSON text; used instead of `data` when set
+  // Sent as it is, without the envelope: the storage endpoint's answers, the hold page.
+  std::optional<std::string> rawBody;
   std::string code;
   std::string message;
   std::string detail;
@@ -32,6 +35,8 @@ Reply ok(nlohmann::json data, int status = 200);
 // costs more than the rest of the answer together.
 Reply okText(std::string dataText);
 Reply fail(int status, std::string code, std::string message, std::string detail = {});
+// An answer outside the API's envelope; an empty `contentType` sends none.
+Reply rawReply(int status, std::string contentType, std::string body);
 
 // The envelope as compact JSON, written as `variety` says (`key` stands for the answer). Text
 // that is not UTF-8 (echoed input) is replaced rather than refused, so building an answer

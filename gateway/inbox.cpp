@@ -74,6 +74,13 @@ const Message* Inbox::addMessage(Message message) {
   return &stored;
 }
 
+bool Inbox::setAccountReaction(const std::string& messageId, std::optional<std::string> emoji) {
+  auto found = messages_.find(messageId);
+  if (found == messages_.end()) return false;
+  found->second.accountReaction = std::move(emoji);
+  return true;
+}
+
 const Conversation* Inbox::conversation(const std::string& id) const {
   auto found = conversations_.find(id);
   return found == conversations_.end() ? nullptr : &found->second;

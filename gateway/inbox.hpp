@@ -132,6 +132,9 @@ class Inbox {
   Conversation* addConversation(Conversation conversation);
   const Message* addMessage(Message message);
 
+  // Sets the account's reaction to a message, or takes it back (none); false for an unknown id.
+  bool setAccountReaction(const std::string& messageId, std::optional<std::string> emoji);
+
   const Conversation* conversation(const std::string& id) const;
   const Message* message(const std::string& id) const;
   const MessageIndex& feed() const { return feed_; }

@@ -23,6 +23,8 @@ constexpr std::string_view kUsage =
     "                        [--seed demo|empty|large] [--seed-messages N]\n"
     "                        [--operator-key KEY] [--tls-cert FILE --tls-key FILE]\n"
     "                        [--tidy | --variety-seed N] [--now TIME]\n"
+    "                        [--upload-delay DURATION] [--hold-ttl DURATION]\n"
+    "                        [--send-budget N]\n"
     "\n"
     "Serves the LarkSpan /v1 API from memory on 127.0.0.1 (port 0 picks a free one) and\n"
     "prints {\"base_url\", \"api_key\", \"tenant\"} as one JSON line when ready. Without\n"
@@ -33,11 +35,19 @@ constexpr std::string_view kUsage =
     "escapes, members reordered or added, absent optional members, the request id in\n"
     "X-Correlation-Id), chosen by --variety-seed (1 without it); --tidy writes the plainest\n"
     "form instead, for benchmarks that compare like with like. --now fixes the clock at\n"
-    "an RFC 3339 time in UTC (2025-03-14T15:09:26Z), which windows and seeds follow.\n";
+    "an RFC 3339 time in UTC (2025-03-14T15:09:26Z), which windows and seeds follow.\n"
+    "\n"
+    "An upload turns ready --upload-delay after its finish (1500ms; 0 at once); a held\n"
+    "human-agent message expires --hold-ttl after it is made (15m); each conversation may\n"
+    "send --send-budget messages a minute (10). Durations: 0, 250ms, 2s, 1m30s, 1h.\n";
 
-constexpr std::array<std::string_view, 10> kFlags = {
+constexpr std::array<std::string_view, 13> kFlags = {
     "--listen",        "--api-key",  "--operator-key", "--tenant",       "--seed",
-    "--seed-messages", "--tls-cert", "--tls-key",      "--variety-seed", "--now"};
+    "--seed-messages", "--tls-cert", "--tls-key",      "--variety-seed", "--now",
+    "--upload-delay",  "--hold-ttl", "--send-budget"};
+
+// The longest wait a flag takes: a week, the longest anything of the gateway lives.
+constexpr std::chrono::milliseconds kMaxDuration = std::chrono::days(7);
 
 bool validKey(std::string_view key) {
   if (key.empty() || key.size() > 256) return false;
@@ -116,6 +126,37 @@ std::optional<std::chrono::sys_seconds> parseNow(std::string_view text) {
   return sys_days{date} + hours{h} + minutes{mi} + seconds{s};
 }
 
+// "0", or numbers with units as in "250ms", "2s", "1m30s", "1h"; none for any other text or a
+// duration over a week.
+std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
+  using namespace std::chrono;
+  if (text == "0") return milliseconds(0);
+  milliseconds total{0};
+  while (!text.empty()) {
+    std::size_t digits = 0;
+    std::int64_t count = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+      if (digits == 9) return std::nullopt;
+      count = count * 10 + (text[digits++] - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    text.remove_prefix(digits);
+    std::int64_t unit = 0;
+    for (auto [name, ms] : {std::pair{"ms", 1}, std::pair{"s", 1000}, std::pair{"m", 60'000},
+                            std::pair{"h", 3'600'000}}) {
+      if (text.starts_with(name)) {
+        unit = ms;
+        text.remove_prefix(std::string_view(name).size());
+        break;
+      }
+    }
+    if (unit == 0) return std::nullopt;
+    total += milliseconds(count * unit);
+    if (total > kMaxDuration) return std::nullopt;
+  }
+  return total;
+}
+
 // The options, or an error message for standard error.
 std::optional<std::string> parseArgs(const std::vector<std::string_view>& args,
                                      gateway::Options& options) {
@@ -169,6 +210,19 @@ std::optional<std::string> parseArgs(const std::vector<std::string_view>& args,
       std::optional<std::chrono::sys_seconds> now = parseNow(value);
       if (!now) return "--now must be a time such as 2025-03-14T15:09:26Z";
       options.clock = [at = *now] { return std::chrono::system_clock::time_point(at); };
+    } else if (flag == "--upload-delay" || flag == "--hold-ttl") {
+      std::optional<std::chrono::milliseconds> duration = parseDuration(value);
+      if (!duration || (flag == "--hold-ttl" && duration->count() == 0)) {
+        return std::string(flag) + " must be a duration such as 1500ms, 2s or 15m" +
+               (flag == "--hold-ttl" ? ", more than 0" : "") + ", at most a week";
+      }
+      (flag == "--upload-delay" ? options.uploadDelay : options.holdTtl) = *duration;
+    } else if (flag == "--send-budget") {
+      std::optional<std::size_t> budget = parseCount(value);
+      if (!budget || *budget > 1'000'000) {
+        return "--send-budget must be a whole number from 1 to 1000000";
+      }
+      options.sendBudget = static_cast<int>(*budget);
     } else if (flag == "--tls-cert") {
       options.tlsCert = std::string(value);
     } else if (flag == "--tls-key") {

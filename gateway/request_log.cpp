@@ -6,12 +6,15 @@
 #include <string_view>
 
 #include "gateway/auth.hpp"
+#include "gateway/call.hpp"
 
 namespace gateway {
 namespace {
 
 constexpr std::array<std::string_view, 3> kCredentialHeaders = {"authorization",
                                                                 "proxy-authorization", "cookie"};
+// Parameters that carry a one-time secret (the link of a hold's check and its form).
+constexpr std::string_view kSecretParam = "secret";
 
 std::string lowerCase(std::string text) {
   std::ranges::transform(text, text.begin(),
@@ -30,6 +33,34 @@ nlohmann::json headersJson(const HeaderList& headers) {
     }
   }
   return out;
+}
+
+// `name=value&...` with the value of every secret parameter masked.
+std::string maskSecretParams(std::string_view text) {
+  std::string out;
+  while (true) {
+    std::size_t amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && percentDecode(pair.substr(0, eq), true) == kSecretParam) {
+      out.append(pair.substr(0, eq + 1)).append("***");
+    } else {
+      out.append(pair);
+    }
+    if (amp == std::string_view::npos) return out;
+    out.push_back('&');
+    text.remove_prefix(amp + 1);
+  }
+}
+
+bool isFormBody(const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (lowerCase(name) == "content-type" &&
+        lowerCase(value).starts_with("application/x-www-form-urlencoded")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // What an entry holds in text, near enough for a budget: the strings and a small overhead
@@ -52,6 +83,8 @@ std::uint64_t RequestLog::record(LoggedRequest request) {
   }
   Entry entry;
   entry.bodyBytes = request.body.size();
+  request.query = maskSecretParams(request.query);
+  if (isFormBody(request.headers)) request.body = maskSecretParams(request.body);
   if (request.body.size() > kBodyBytesKept) {
     request.body.resize(kBodyBytesKept);
     request.body.shrink_to_fit();
@@ -77,6 +110,19 @@ void RequestLog::answered(std::uint64_t seq, int status, bool byFault) {
   if (it == entries_.end() || it->seq != seq) return;
   it->status = status;
   it->byFault = byFault;
+}
+
+void RequestLog::setBody(std::uint64_t seq, std::string start, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  auto it = std::ranges::lower_bound(entries_, seq, {}, &Entry::seq);
+  if (it == entries_.end() || it->seq != seq) return;
+  if (start.size() > kBodyBytesKept) start.resize(kBodyBytesKept);
+  if (isFormBody(it->request.headers)) start = maskSecretParams(start);
+  keptBytes_ -= it->keptBytes;
+  it->request.body = std::move(start);
+  it->bodyBytes = bytes;
+  it->keptBytes = textBytes(it->request);
+  keptBytes_ += it->keptBytes;
 }
 
 nlohmann::json RequestLog::entries() const {

@@ -23,7 +23,8 @@ struct LoggedRequest {
 };
 
 // The log of requests received, oldest first. Credentials are masked on the way in, so no
-// reader (and no copy the log hands out) ever holds a key. It keeps the newest entries only,
+// reader (and no copy the log hands out) ever holds a key, nor the one-time secret of a hold's
+// check (a `secret` parameter of the query or of a form body). It keeps the newest entries only,
 // enough for any one test, and of each body only its start and its size: neither a long
 // benchmark run nor a flood of large requests can make it exhaust memory.
 class RequestLog {
@@ -38,6 +39,8 @@ class RequestLog {
   // Completes an entry with the status sent (0 when the connection was dropped) and whether a
   // queued fault answered in place of the route.
   void answered(std::uint64_t seq, int status, bool byFault);
+  // Completes an entry whose route read the body as it arrived: its start and its full size.
+  void setBody(std::uint64_t seq, std::string start, std::size_t bytes);
   nlohmann::json entries() const;
   void clear();
 

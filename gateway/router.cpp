@@ -45,6 +45,11 @@ void Router::add(std::string method, std::string_view pattern, Access access, Ha
   routes_.push_back({std::move(method), splitPath(pattern), access, std::move(handler)});
 }
 
+void Router::addStreamed(std::string method, std::string_view pattern, Access access,
+                         Handler handler) {
+  routes_.push_back({std::move(method), splitPath(pattern), access, std::move(handler), true});
+}
+
 Router::Match Router::find(std::string_view method, std::string_view path) const {
   // HEAD is answered as GET without the body, which the HTTP layer strips.
   std::string_view wanted = method == "HEAD" ? std::string_view("GET") : method;

@@ -25,6 +25,7 @@ struct Route {
   std::vector<std::string> segments;  // literal text, or ":name" for one path parameter
   Access access = Access::Key;
   Handler handler;
+  bool streamed = false;  // reads its own body through `Call::stream`
 };
 
 // The route table. Patterns are paths whose ":name" segments match any one segment, so
@@ -33,6 +34,8 @@ struct Route {
 class Router {
  public:
   void add(std::string method, std::string_view pattern, Access access, Handler handler);
+  // A route that reads its body as it arrives instead of having it read first.
+  void addStreamed(std::string method, std::string_view pattern, Access access, Handler handler);
 
   struct Match {
     const Route* route = nullptr;  // null when nothing fits the method and path

@@ -7,6 +7,10 @@ void addRoutes(Router& router, State& state) {
   addHookRoutes(router, state);
   addConversationRoutes(router, state);
   addMessageRoutes(router, state);
+  addSendRoutes(router, state);
+  addUploadRoutes(router, state);
+  addStorageRoutes(router, state);
+  addHoldPageRoutes(router, state);
 }
 
 }  // namespace gateway

@@ -12,5 +12,9 @@ void addPingRoutes(Router& router, State& state);
 void addHookRoutes(Router& router, State& state);
 void addConversationRoutes(Router& router, State& state);
 void addMessageRoutes(Router& router, State& state);
+void addSendRoutes(Router& router, State& state);
+void addUploadRoutes(Router& router, State& state);
+void addStorageRoutes(Router& router, State& state);
+void addHoldPageRoutes(Router& router, State& state);
 
 }  // namespace gateway

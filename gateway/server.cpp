@@ -46,6 +46,10 @@ Gateway::~Gateway() {
 std::expected<void, std::string> Gateway::Impl::prepare() {
   state.ownKey = options.apiKey;
   state.clock = options.clock;
+  state.timer = options.timer;
+  state.rules.uploadDelay = options.uploadDelay;
+  state.rules.holdTtl = options.holdTtl;
+  state.rules.sendsPerMinute = options.sendBudget;
   state.variety = options.tidy ? Variety() : Variety(options.varietySeed);
   SeedOptions seed;
   seed.name = options.seed;
@@ -100,6 +104,12 @@ void Gateway::Impl::configure(HttpServer& http) {
   http.Patch(".*", handle);
   http.Delete(".*", handle);
   http.Options(".*", handle);
+  // Routes that read their own body (files posted to storage) answer before the HTTP layer
+  // would read the whole body into memory.
+  http.set_pre_routing_handler([this](const httplib::Request& rq, httplib::Response& rs) {
+    return dispatcher.handleStreamed(rq, rs) ? httplib::Server::HandlerResponse::Handled
+                                             : httplib::Server::HandlerResponse::Unhandled;
+  });
   http.set_error_handler([this](const httplib::Request& rq, httplib::Response& rs) {
     dispatcher.completeLayerAnswer(rq, rs);
   });
@@ -121,6 +131,8 @@ std::expected<void, std::string> Gateway::start() {
                            ": the address is in use or not available");
   }
   impl_->port = port;
+  // The links the gateway hands out (storage, hold pages) point back at it.
+  impl_->state.baseURL = baseURL();
   http.widenBacklog(kBacklog);
   impl_->listener = std::thread([&http] { http.listen_after_bind(); });
   // stop() only takes effect once the accept loop runs.

@@ -36,6 +36,16 @@ struct Options {
   // The gateway's clock, which send windows and the seeds' times follow; empty: the system
   // clock. Tests fix it so that every answer is the same on every run.
   std::function<std::chrono::system_clock::time_point()> clock;
+  // The time that really passes, which settles uploads and lapses holds even under a fixed
+  // clock; empty: the steady clock. Tests replace it to move time on at once.
+  std::function<std::chrono::steady_clock::time_point()> timer;
+  // From the finish of an upload until it is ready (or failed): long enough by default that a
+  // client polls at least once.
+  std::chrono::milliseconds uploadDelay{1500};
+  // How long a held human-agent message waits for its check.
+  std::chrono::milliseconds holdTtl{15 * 60 * 1000};
+  // Sends (replies, reactions, human-agent sends) per conversation and minute.
+  int sendBudget = 10;
 };
 
 // The local gateway, runnable in process (tests, benchmarks) or as `larkspan-gateway`.

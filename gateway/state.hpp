@@ -38,6 +38,7 @@ class StopSignal {
 };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
+using Timer = std::function<SteadyTime()>;
 
 // Everything the routes share: the data, the test hooks' state and the gateway's own key.
 struct State {
@@ -49,11 +50,22 @@ struct State {
   std::string ownKey;  // the key the gateway started with; the test hooks take no other
   Clock clock;         // empty: the system clock
   Variety variety;     // how answers are written; tidy: the plainest form
+  Timer timer;         // the time that really passes; empty: the steady clock
+  SendRules rules;
+  std::string baseURL;  // of this gateway, for the links it hands out (storage, hold pages)
 
   // The time that answers depend on (send windows), in whole seconds like every wire time.
   Seconds now() const {
     return std::chrono::floor<std::chrono::seconds>(clock ? clock()
                                                           : std::chrono::system_clock::now());
+  }
+  SteadyTime elapsed() const { return timer ? timer() : std::chrono::steady_clock::now(); }
+  // A moment `after` from now by both clocks (the wire time to the second above).
+  Deadline deadlineIn(std::chrono::milliseconds after) const {
+    return {now() + std::chrono::ceil<std::chrono::seconds>(after), elapsed() + after};
+  }
+  bool passed(const Deadline& deadline) const {
+    return now() >= deadline.wire || elapsed() >= deadline.real;
   }
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gateway/inbox.hpp"
+#include "gateway/outbox.hpp"
 
 namespace gateway {
 
@@ -40,6 +41,7 @@ struct StoreData {
   std::vector<Workspace> workspaces;
   std::vector<ApiKey> keys;
   std::map<std::string, Inbox, std::less<>> inboxes;  // by workspace; none until it has rows
+  Outbox outbox;  // of every workspace: each record names its own
 
   bool hasWorkspace(std::string_view slug) const;
   // The workspace's inbox; an empty one when it has no rows yet.

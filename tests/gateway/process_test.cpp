@@ -5,7 +5,9 @@
 #include <csignal>
 #include <regex>
 
+#include "send_fixture.hpp"
 #include "support/gateway.hpp"
+#include "support/wire_time.hpp"
 
 namespace {
 
@@ -77,6 +79,11 @@ TEST(GatewayProcess, RefusesBadFlags) {
       {{"--tidy", "--variety-seed", "2"}, 2, "--tidy and --variety-seed exclude each other"},
       {{"--now", "2025-03-14 15:09:26"}, 2, "--now must be a time"},
       {{"--now", "2025-02-30T00:00:00Z"}, 2, "--now must be a time"},
+      {{"--upload-delay", "soon"}, 2, "--upload-delay must be a duration"},
+      {{"--upload-delay", "8d"}, 2, "--upload-delay must be a duration"},
+      {{"--hold-ttl", "0"}, 2, "--hold-ttl must be a duration"},
+      {{"--hold-ttl", "2 s"}, 2, "--hold-ttl must be a duration"},
+      {{"--send-budget", "0"}, 2, "--send-budget must be a whole number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -127,6 +134,63 @@ TEST(GatewayProcess, TidyTurnsTheVarietyOffAndNowFixesTheClock) {
         << "a fractional second";
     EXPECT_EQ(correlation || ping->has_header("X-Correlation-Id"), c.varied);
   }
+}
+
+// The send side's flags: an upload ready at its finish, a hold's life, and the budget.
+TEST(GatewayProcess, SendFlagsSetUploadDelayHoldLifeAndBudget) {
+  Gateway::Options options;
+  options.seed = "demo";
+  options.extraArgs = {"--now",          "2025-03-14T15:09:26Z",
+                       "--upload-delay", "0",
+                       "--hold-ttl",     "1m30s",
+                       "--send-budget",  "1"};
+  Gateway gw(options);
+  httplib::Client client = clientFor(gw);
+  httplib::Headers key = {{"Authorization", "Bearer " + gw.apiKey()}};
+  auto post = [&](const std::string& path, const nlohmann::json& body) {
+    httplib::Result result = client.Post(path, key, body.dump(), "application/json");
+    EXPECT_TRUE(result) << path;
+    return result
+               ? std::make_pair(result->status, nlohmann::json::parse(result->body, nullptr, false))
+               : std::make_pair(0, nlohmann::json());
+  };
+
+  auto [status, started] = post("/v1/attachments/uploads", {{"conversation_id", "ig#123#456"},
+                                                            {"filename", "a.png"},
+                                                            {"content_type", "image/png"},
+                                                            {"size", 3}});
+  ASSERT_EQ(status, 200) << started;
+  nlohmann::json ticket = started["data"]["upload"];
+  std::vector<gatewaytest::FormPart> parts;
+  for (const auto& [name, value] : ticket["fields"].items())
+    parts.push_back({name, {}, "", value.get<std::string>()});
+  parts.push_back({"file", "a.png", "image/png", "png"});
+  std::string url = ticket["url"];
+  httplib::Result stored =
+      clientFor(gw).Post(url.substr(gw.baseURL().size()), gatewaytest::formBody(parts),
+                         std::string("multipart/form-data; boundary=") + gatewaytest::kBoundary);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 204) << stored->body;
+  auto [finishStatus, finished] = post("/v1/attachments", {{"upload_id", ticket["id"]}});
+  EXPECT_EQ(finishStatus, 200);
+  EXPECT_TRUE(finished["data"].contains("attachment")) << finished;
+
+  auto [holdStatus, held] =
+      post("/v1/messages/human-agent", {{"conversation_id", "ig#17841400000000002#5550001"},
+                                        {"text", "hello"},
+                                        {"actor_id", "agent_mira"}});
+  ASSERT_EQ(holdStatus, 200) << held;
+  auto created = testsupport::parseWireTime(held["data"]["hold"]["created_at"].get<std::string>());
+  auto expires = testsupport::parseWireTime(held["data"]["hold"]["expires_at"].get<std::string>());
+  ASSERT_TRUE(created && expires) << held;
+  // Both to the second: the answer may give each time a fraction of its own.
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(*expires) -
+                std::chrono::floor<std::chrono::seconds>(*created),
+            std::chrono::seconds(90));
+
+  nlohmann::json reply = {{"conversation_id", "ig#123#456"}, {"text", "hi"}};
+  EXPECT_EQ(post("/v1/messages/reply", reply).first, 200);
+  EXPECT_EQ(post("/v1/messages/reply", reply).first, 429);
 }
 
 TEST(GatewayProcess, AnOccupiedPortFailsToStart) {
