@@ -137,6 +137,12 @@ Result<UploadedAttachment> AttachmentsService::Upload(const Context& ctx,
 
   auto up = startUpload(*c_, ctx, q, params, *source);
   if (!up) return fail(up.error());
+  // Storage would refuse a file over the upload's limit only after taking all of it in.
+  if (up->MaxSize > 0 && source->size > up->MaxSize) {
+    return fail(localError("attachment_too_large",
+                           format("the file is %d bytes and this upload takes at most %d",
+                                  {source->size, up->MaxSize})));
+  }
   if (Err e = postToStorage(*c_, ctx, *source, *up)) return fail(e);
   auto finished = finishUpload(*c_, ctx, q, up->ID);
   if (!finished) return fail(finished.error());

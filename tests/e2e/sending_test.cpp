@@ -31,6 +31,8 @@ struct Sending {
   static Gateway::Options options() {
     Gateway::Options o;
     o.seed = "demo";
+    // A live key: what it sends is live, so it shows in the feed and the inbox's summary.
+    o.apiKey = "larkspan_live_e2eSendingKey0123456789abcdefgh";
     return o;
   }
   RunResult run(const std::vector<std::string>& args) { return cli.run(args); }
@@ -90,8 +92,8 @@ TEST(Sending, ReplyWithALinkAndALocalImageUploadsThenSends) {
   EXPECT_EQ(storage["body_bytes"].get<std::size_t>() > 2048, true);
   std::string form = storage["body"];
   std::vector<std::string> names;
-  for (std::size_t at = 0; (at = form.find("name=\"", at)) != std::string::npos;) {
-    at += 6;
+  for (std::size_t at = 0; (at = form.find("form-data; name=\"", at)) != std::string::npos;) {
+    at += 17;
     names.push_back(form.substr(at, form.find('"', at) - at));
   }
   ASSERT_FALSE(names.empty());
@@ -220,11 +222,6 @@ TEST(Sending, WindowsAreTheGatewaysToEnforce) {
   auto r = s.run({"messages", "reply", "--conversation", kHumanAgent, "--text", "late"});
   EXPECT_EQ(r.exitCode, 6) << r.err;
   EXPECT_NE(r.err.find("error: window_closed: "), std::string::npos) << r.err;
-}
-
-// The hold's id from a --no-wait JSON document.
-std::string holdID(const std::string& out) {
-  return json::parse(out)["id"];
 }
 
 TEST(Sending, HumanAgentNoWaitPrintsTheHoldAndExits) {

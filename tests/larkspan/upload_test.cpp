@@ -184,6 +184,15 @@ TEST(Upload, StreamsWithAndWithoutALength) {
     p.File = &in;
     p.Size = c.size;
     auto got = s.client->Attachments.Upload(bg(), p);
+    if (c.wantSize == kMaxUnsizedUpload) {
+      // Read no further than the bound, which is over the upload's limit: nothing is posted.
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().message(), "larkspan: attachment_too_large: the file is " +
+                                           std::to_string(c.wantSize) +
+                                           " bytes and this upload takes at most 26214400");
+      EXPECT_EQ(s.requests(), 1u);
+      continue;
+    }
     ASSERT_TRUE(got) << c.name << ": " << got.error().message();
     EXPECT_NE(s.body(0).find(R"("filename":"file","size":)" + std::to_string(c.wantSize) + "}"),
               std::string::npos)
@@ -305,6 +314,22 @@ TEST(Upload, StorageRefusals) {
         << got.error().message();
     EXPECT_EQ(s.requests(), 2u) << c.name;
   }
+}
+
+// A file over the limit the gateway named is refused before storage is asked to take it.
+TEST(Upload, AFileOverTheUploadsLimitIsNotPosted) {
+  SmallFile file;
+  fake::Services s;
+  std::string small = kUpload;
+  small.replace(small.find("26214400"), 8, "7");
+  s.add(fake::ok(small));
+  auto got = s.client->Attachments.Upload(bg(), byPath(file.path));
+  ASSERT_FALSE(got);
+  const Error* e = find<Error>(got.error());
+  ASSERT_TRUE(e) << got.error().message();
+  EXPECT_EQ(e->Code, "attachment_too_large");
+  EXPECT_EQ(e->Message, "the file is 8 bytes and this upload takes at most 7");
+  EXPECT_EQ(s.requests(), 1u);
 }
 
 // A failed exchange with storage is not repeated: the body may be a stream that cannot be read
