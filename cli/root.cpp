@@ -14,8 +14,10 @@ namespace {
 
 std::string rootLong() {
   return "larkspan is the command line of the LarkSpan API. It checks the gateway (ping), reads\n"
-         "the inbox and the message feed (conversations, messages), erases one person's data\n"
-         "(conversations erase) and manages login profiles (auth).\n"
+         "the inbox and the message feed (conversations, messages), replies, reacts and sends\n"
+         "human-agent messages (messages reply, react, human-agent), uploads files to send\n"
+         "(attachments), erases one person's data (conversations erase) and manages login\n"
+         "profiles (auth).\n"
          "\n"
          "Credentials resolve flags first (--api-key, --base-url, --tenant), then the\n"
          "variables LARKSPAN_API_KEY, LARKSPAN_BASE_URL and LARKSPAN_TENANT, then the profile\n"

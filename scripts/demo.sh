@@ -51,4 +51,33 @@ step messages list --limit 5 --direction inbound
 step messages get mid.demo-multiline -o yaml
 step messages list --limit 0
 step conversations erase 'ig#123#789' --yes
+
+# Sending: a reply, a link and a local picture (uploaded first), a reaction, and a send outside
+# the window, which the gateway refuses.
+printf '\x89PNG\r\n\x1a\n demo picture' >"$demo_home/photo.png"
+step messages reply --conversation 'ig#123#456' --text 'Thanks, we are on it'
+step messages reply --conversation 'ig#123#456' --attachment image=https://example.com/menu.png \
+  --attachment "image=@$demo_home/photo.png"
+step attachments upload --conversation 'ig#123#456' --file "$demo_home/photo.png" -o json
+step messages react --conversation 'ig#123#456' --message mid.demo-456-01 --emoji '❤'
+step messages reply --conversation 'ig#17841400000000002#5550001' --text 'Are you still there?'
+step messages reply --conversation 'ig#123#456' --text hi --attachment image=@./nowhere.png
+
+# A human-agent send waits until the person who typed it passes the check at the link; here
+# curl stands in for that person's browser and presses the page's button.
+printf '\n\033[1m$ larkspan messages human-agent --conversation ig#17841400000000002#5550001 ...\033[0m\n'
+"$bin/larkspan" messages human-agent --conversation 'ig#17841400000000002#5550001' \
+  --actor agent_mira --text 'Sorry for the wait: your order shipped today' >"$demo_home/hold.out" &
+hold_pid=$!
+for _ in $(seq 100); do grep -q '^verify_url' "$demo_home/hold.out" 2>/dev/null && break; sleep 0.05; done
+link=$(awk '/^verify_url/ {print $2}' "$demo_home/hold.out")
+curl -s -o /dev/null -d "secret=${link##*secret=}" "${link%%\?*}"
+set +e
+wait "$hold_pid"
+code=$?
+set -e
+cat "$demo_home/hold.out"
+printf '\033[2m(exit %d)\033[0m\n' "$code"
+step messages list --conversation 'ig#17841400000000002#5550001' --direction outbound \
+  --include-test --limit 2
 step auth logout
