@@ -119,6 +119,10 @@ struct OpenConnection {
   std::size_t requestBytes = 0;  // head and body, once the head is complete
   std::size_t drainLeft = 0;
   Clock::time_point deadline;  // of the request being read, the handshake or the drain
+  // When the last answer began: the idle time counts from here, so that connections answered
+  // one after another idle in that order even when a worker is slow to park the earlier one
+  // after its answer went out (a client may have read it and opened the next by then).
+  Clock::time_point answerStarted;
   bool answered = false;
   bool lengthImplied = false;
   bool closeAfterAnswer = false;
@@ -233,6 +237,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
   c.head = HeadScanner(limits_.head);
   c.phase = tls_ ? Phase::Handshake : Phase::Idle;
   c.deadline = Clock::now() + limits_.requestTimeout;
+  c.answerStarted = Clock::now();  // a new connection idles from its arrival
   setBlocking(sock, false);
 
   OpenConnection* evicted = nullptr;
@@ -257,8 +262,13 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
 
 void HttpServer::park(OpenConnection& c, bool forWrite) {
   bool idle = c.phase == Phase::Idle || c.phase == Phase::Handshake;
+  // An answer that took longer than the idle limit still leaves its connection a moment to
+  // idle in, rather than none.
+  constexpr std::chrono::seconds kLeastIdle{1};
   Clock::time_point deadline =
-      c.phase == Phase::Idle ? Clock::now() + limits_.idleTimeout : c.deadline;
+      c.phase == Phase::Idle
+          ? std::max(c.answerStarted + limits_.idleTimeout, Clock::now() + kLeastIdle)
+          : c.deadline;
   lot_->park(c.fd, c.number, forWrite, deadline, idle);
 }
 
@@ -280,6 +290,7 @@ void HttpServer::step(OpenConnection& c, bool expired) {
           return park(c, progress == Transport::Handshake::WantWrite);
         }
         c.phase = Phase::Idle;
+        c.answerStarted = Clock::now();
         break;
       }
       case Phase::Idle:
@@ -321,6 +332,7 @@ void HttpServer::step(OpenConnection& c, bool expired) {
                           c.head.expectsContinue() ||
                           c.requestBytes - c.head.headBytes() > kReadAheadBodyBytes;
         if (layerReads || c.inbound.size() >= c.requestBytes) {
+          c.answerStarted = Clock::now();
           bool keep = serve(c);
           if (c.closeAfterAnswer && !c.dropped) {
             endStream(c, kUnbounded);
