@@ -50,6 +50,11 @@ void stopDelivery(Delivery& delivery, Endpoint* endpoint, DeliveryStatus status,
 
 // The next due delivery, marked attempting; none when nothing is due.
 std::optional<Job> claim(State& state) {
+  // Idle workers look often; a shared lock lets them do so without holding up the API.
+  bool nothingDue = state.store.read([&](const StoreData& data) {
+    return data.webhooks.due.empty() || data.webhooks.due.begin()->first > state.elapsed();
+  });
+  if (nothingDue) return std::nullopt;
   return state.store.write([&](StoreData& data) -> std::optional<Job> {
     Webhooks& hooks = data.webhooks;
     SteadyTime now = state.elapsed();
