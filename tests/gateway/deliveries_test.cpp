@@ -244,6 +244,39 @@ TEST_F(WebhookTest, TheLogPagesNewestFirstWithCursorsSealedToItsFilter) {
   EXPECT_EQ(badStatus.status, 400);
 }
 
+TEST_F(WebhookTest, ARedirectIsNotFollowedAndAnAnswerIsKeptOnlyInPart) {
+  const std::string id = createEndpoint(receiver_.url())["endpoint"]["id"];
+  receiver_.answer(302);
+  const std::string moved = testEvent(id);
+  json row = awaitStatus(id, moved, "retrying");
+  EXPECT_EQ(row["last_response_status"], 302);
+  ASSERT_EQ(receiver_.hits().size(), 1u);
+  EXPECT_EQ(receiver_.hits()[0].path, "/hook");
+
+  receiver_.answer(200, std::string(1 << 20, 'x'));
+  const std::string big = testEvent(id);
+  row = awaitStatus(id, big, "delivered");
+  EXPECT_EQ(row.value("response_excerpt", ""), std::string(1024, 'x'));
+  for (const Hit& hit : receiver_.hits()) EXPECT_EQ(hit.path, "/hook");
+}
+
+class ShortAttemptTest : public WebhookTest {
+ protected:
+  void adjust(gateway::Options& options) override {
+    options.deliveryTimeout = std::chrono::milliseconds(200);
+  }
+};
+
+TEST_F(ShortAttemptTest, AnAttemptWithoutAnAnswerInTimeIsRetried) {
+  const std::string id = createEndpoint(receiver_.url())["endpoint"]["id"];
+  receiver_.block();
+  const std::string deliveryId = testEvent(id);
+  json row = awaitStatus(id, deliveryId, "retrying");
+  EXPECT_EQ(row.value("last_response_status", json()), json()) << row;
+  EXPECT_FALSE(row.value("last_error", "").empty()) << row;
+  receiver_.release();
+}
+
 class SmallSummaryTest : public WebhookTest {
  protected:
   void adjust(gateway::Options& options) override {

@@ -18,7 +18,8 @@ Receiver::Receiver() {
     hits_.push_back({request.path, request.body, request.get_header_value("LarkSpan-Signature"),
                      request.get_header_value("LarkSpan-Delivery-Id")});
     response.status = status_;
-    response.set_content("{\"seen\": true}", "application/json");
+    if (status_ >= 300 && status_ < 400) response.set_header("Location", url("/followed"));
+    response.set_content(body_, "application/json");
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -35,9 +36,10 @@ std::string Receiver::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void Receiver::answer(int status) {
+void Receiver::answer(int status, std::string body) {
   std::lock_guard lock(mutex_);
   status_ = status;
+  body_ = std::move(body);
 }
 
 void Receiver::block() {

@@ -28,8 +28,9 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
 
   std::string url(const std::string& path = "/hook") const;
-  // The status later deliveries are answered with (200 at first).
-  void answer(int status);
+  // The status and body later deliveries are answered with (200 at first); a 3xx answer
+  // points Location at /followed on this receiver.
+  void answer(int status, std::string body = "{\"seen\": true}");
   // Later deliveries wait inside the handler until `release`.
   void block();
   void release();
@@ -44,6 +45,7 @@ class Receiver {
   std::mutex mutex_;
   std::condition_variable changed_;
   int status_ = 200;
+  std::string body_ = "{\"seen\": true}";
   bool blocked_ = false;
   int waiting_ = 0;
   std::vector<Hit> hits_;
