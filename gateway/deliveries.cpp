@@ -127,7 +127,9 @@ std::optional<std::int64_t> parseRfc3339(std::string_view text) {
   std::string_view zone = text.substr(std::min(at, text.size()));
   if (zone == "Z" || zone == "z") {
     offsetMinutes = 0;
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-' || zone[0] == ' ') &&
+             zone[3] == ':') {
+    // A "+" the client left unescaped arrives as a blank.
     auto oh = digits(at + 1, 2), om = digits(at + 4, 2);
     if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
     offsetMinutes = (zone[0] == '-' ? -1 : 1) * (*oh * 60 + *om);

@@ -101,8 +101,10 @@ Attempt post(const State& state, const Job& job) {
   const DeliveryRules& rules = state.deliveryRules;
   auto resolved = resolveWebhookUrl(job.url, rules.allowLoopback);
   if (!resolved) {
-    out.blocked = true;
-    out.error = resolved.error();
+    // A name server that fails now may answer at the next attempt; an address that may not
+    // be reached ends the delivery.
+    out.blocked = !resolved.error().transient;
+    out.error = resolved.error().reason;
     return out;
   }
   const WebhookUrl& url = resolved->url;

@@ -190,33 +190,38 @@ std::string addressProblem(const sockaddr* address, bool allowLoopback) {
   return "an address of an unknown family";
 }
 
-std::expected<ResolvedUrl, std::string> resolveWebhookUrl(std::string_view text,
-                                                          bool allowLoopback) {
+std::expected<ResolvedUrl, UrlRefusal> resolveWebhookUrl(std::string_view text,
+                                                         bool allowLoopback) {
   auto url = parseWebhookUrl(text);
-  if (!url) return std::unexpected(url.error());
-  if (url->scheme != "https" && !allowLoopback) return std::unexpected("the scheme must be https");
+  if (!url) return std::unexpected(UrlRefusal{url.error()});
+  if (url->scheme != "https" && !allowLoopback) {
+    return std::unexpected(UrlRefusal{"the scheme must be https"});
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   int failed = getaddrinfo(url->host.c_str(), nullptr, &hints, &found);
-  if (failed != 0) return std::unexpected(url->host + " does not resolve");
+  if (failed != 0) return std::unexpected(UrlRefusal{url->host + " does not resolve", true});
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
   ResolvedUrl out{*url, {}};
   for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
     std::string address = numeric(entry->ai_addr, entry->ai_addrlen);
     std::string problem = addressProblem(entry->ai_addr, allowLoopback);
     std::string named = address == url->host ? address : url->host + " resolves to " + address;
-    if (!problem.empty()) return std::unexpected(named + ", " + problem);
+    if (!problem.empty()) return std::unexpected(UrlRefusal{named + ", " + problem});
     // Plain http is for a receiver on this machine only.
     if (url->scheme == "http" && !loopback(entry->ai_addr)) {
-      return std::unexpected("the scheme must be https (" + named + " is not loopback)");
+      return std::unexpected(
+          UrlRefusal{"the scheme must be https (" + named + " is not loopback)"});
     }
     if (std::ranges::find(out.addresses, address) == out.addresses.end()) {
       out.addresses.push_back(address);
     }
   }
-  if (out.addresses.empty()) return std::unexpected(url->host + " does not resolve");
+  if (out.addresses.empty()) {
+    return std::unexpected(UrlRefusal{url->host + " does not resolve", true});
+  }
   return out;
 }
 

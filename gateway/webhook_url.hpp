@@ -33,8 +33,15 @@ struct ResolvedUrl {
   std::vector<std::string> addresses;  // numeric, every one checked
 };
 
+// Why a url was refused. A name that does not resolve may resolve later (`transient`); an
+// address that is not public is refused whatever happens next.
+struct UrlRefusal {
+  std::string reason;
+  bool transient = false;
+};
+
 // Checks the URL and resolves its host; every address it resolves to must pass. Plain http is
 // taken only with `allowLoopback`, and then only for a host whose addresses are all loopback.
-std::expected<ResolvedUrl, std::string> resolveWebhookUrl(std::string_view url, bool allowLoopback);
+std::expected<ResolvedUrl, UrlRefusal> resolveWebhookUrl(std::string_view url, bool allowLoopback);
 
 }  // namespace gateway

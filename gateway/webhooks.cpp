@@ -104,7 +104,8 @@ std::expected<EndpointChange, Reply> readChange(const State& state, const Call& 
     // Resolved before the store is locked: a slow name server must not stall other calls.
     auto resolved = resolveWebhookUrl(*change.url, state.deliveryRules.allowLoopback);
     if (!resolved) {
-      return std::unexpected(invalid("url must be HTTPS on a public host", resolved.error()));
+      return std::unexpected(
+          invalid("url must be HTTPS on a public host", resolved.error().reason));
     }
   }
   return change;

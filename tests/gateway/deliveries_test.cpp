@@ -298,11 +298,14 @@ TEST_F(SmallSummaryTest, TheSummaryMarksAnAnswerCutShortByItsCap) {
   EXPECT_EQ(summary["truncated"], true);
   ASSERT_EQ(summary["deliveries"].size(), 2u);
   EXPECT_EQ(summary["deliveries"][0]["delivery_id"], made[2]);
+  // The window starts at `since`, whatever offset or fraction writes it.
+  for (const std::string since :
+       {"2025-03-14T16:09:26%2B01:00", "2025-03-14T16:09:26+01:00", "2025-03-14T15:09:25.999Z"}) {
+    json recent = data("GET", path + "?since=" + since);
+    EXPECT_EQ(recent["truncated"], true) << since;
+  }
   // A window that holds no more than the cap is whole.
-  json recent = data("GET", path + "?since=2025-03-14T16:09:26%2B01:00");
-  EXPECT_EQ(recent["truncated"], true);
-  advance(1s);
-  json none = data("GET", path + "?since=2025-03-14T15:09:27Z");
+  json none = data("GET", path + "?since=2025-03-14T15:09:26.001Z");
   EXPECT_EQ(none["truncated"], false);
   EXPECT_EQ(none["deliveries"], json::array());
   EXPECT_EQ(send("GET", path + "?since=yesterday").status, 400);

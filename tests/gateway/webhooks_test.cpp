@@ -135,6 +135,7 @@ TEST_F(EndpointUrlTest, UrlsThatDoNotReachAPublicHostAreRefused) {
       {"https://[::ffff:127.0.0.1]/hook", "IPv4-mapped form of a loopback"},
       {"https://[::ffff:10.1.2.3]/hook", "IPv4-mapped form of a private"},
       {"https://[::ffff:169.254.1.1]/hook", "IPv4-mapped form of a link-local"},
+      {"https://no-such-host.invalid/hook", "does not resolve"},
   };
   for (const Case& c : cases) {
     Answer refused = send("POST", "/v1/webhooks", kKey, json({{"url", c.url}}).dump());
