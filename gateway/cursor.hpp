@@ -9,7 +9,13 @@
 namespace gateway {
 
 // The lists that page with a cursor; a cursor of one is refused by the others.
-enum class CursorList : char { Inbox = 'c', Feed = 'm', Thread = 't' };
+enum class CursorList : char {
+  Inbox = 'c',
+  Feed = 'm',
+  Thread = 't',
+  Deliveries = 'd',
+  Replay = 'r',
+};
 
 // Page cursors: the position of the last row a page looked at, sealed with a key that only
 // this gateway holds. Clients cannot read or forge them, a cursor of another list, workspace

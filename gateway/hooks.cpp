@@ -5,9 +5,12 @@
 #include <array>
 #include <vector>
 
+#include "gateway/ids.hpp"
 #include "gateway/outbox_json.hpp"
+#include "gateway/params.hpp"
 #include "gateway/routes.hpp"
 #include "gateway/sends.hpp"
+#include "gateway/store.hpp"
 
 namespace gateway {
 namespace {
@@ -99,6 +102,49 @@ Reply passHoldNow(State& state, const Call& call) {
   });
 }
 
+// A message from the participant, as if Meta had just sent it: it lands in the thread and
+// goes out as message.received to the workspace's endpoints.
+Reply injectInbound(State& state, const Call& call) {
+  auto body = call.jsonBody();
+  return state.store.write([&](StoreData& data) -> Reply {
+    // The hooks take only the gateway's own key: its workspace, unless `tenant` names another.
+    std::optional<std::string> workspace = call.queryValue("tenant");
+    if (workspace->empty()) workspace = findKey(data, state.ownKey)->workspace;
+    if (!data.hasWorkspace(*workspace)) {
+      return fail(400, "invalid_request", "no workspace " + quotedId(*workspace));
+    }
+    if (!body) return body.error();
+    if (!body->is_object()) {
+      return fail(400, "invalid_request", "request body must be a JSON object");
+    }
+    auto id = body->find("conversation_id");
+    auto text = body->find("text");
+    if (id == body->end() || !id->is_string() || text == body->end() || !text->is_string() ||
+        text->get_ref<const std::string&>().empty()) {
+      return fail(400, "invalid_request", "conversation_id and text are required");
+    }
+    auto inbox = data.inboxes.find(*workspace);
+    const Conversation* conversation =
+        inbox == data.inboxes.end() ? nullptr : inbox->second.conversation(id->get<std::string>());
+    if (!conversation) {
+      return fail(404, "conversation_not_found",
+                  "no conversation " + quotedId(id->get<std::string>()) + " in this workspace");
+    }
+    Message message;
+    message.id = "mid." + randomToken(32);
+    message.conversationId = conversation->id;
+    message.direction = Direction::Inbound;
+    message.text = text->get<std::string>();
+    message.sentAt = state.now();
+    const Message* stored = inbox->second.addMessage(std::move(message));
+    Emitted emitted = emitEvent(data, state, *workspace, "message.received",
+                                messageEventData(*conversation, *stored, *workspace));
+    return ok({{"message_id", stored->id},
+               {"event_id", emitted.eventId},
+               {"delivery_ids", emitted.deliveryIds}});
+  });
+}
+
 }  // namespace
 
 void addHookRoutes(Router& router, State& state) {
@@ -124,6 +170,8 @@ void addHookRoutes(Router& router, State& state) {
     return queueOutcomes(state, call, &Outbox::nextHolds, {"pass", "fail", "expire"},
                          "Meta refused the message");
   });
+  router.add("POST", "/_gateway/events/inbound", Access::Gateway,
+             [&state](const Call& call) { return injectInbound(state, call); });
   router.add("POST", "/_gateway/holds/:id/pass", Access::Gateway,
              [&state](const Call& call) { return passHoldNow(state, call); });
 }

@@ -24,7 +24,9 @@ constexpr std::string_view kUsage =
     "                        [--operator-key KEY] [--tls-cert FILE --tls-key FILE]\n"
     "                        [--tidy | --variety-seed N] [--now TIME]\n"
     "                        [--upload-delay DURATION] [--hold-ttl DURATION]\n"
-    "                        [--send-budget N]\n"
+    "                        [--send-budget N] [--allow-loopback-webhooks]\n"
+    "                        [--delivery-backoff DURATION] [--delivery-attempts N]\n"
+    "                        [--delivery-timeout DURATION]\n"
     "\n"
     "Serves the LarkSpan /v1 API from memory on 127.0.0.1 (port 0 picks a free one) and\n"
     "prints {\"base_url\", \"api_key\", \"tenant\"} as one JSON line when ready. Without\n"
@@ -39,12 +41,29 @@ constexpr std::string_view kUsage =
     "\n"
     "An upload turns ready --upload-delay after its finish (1500ms; 0 at once); a held\n"
     "human-agent message expires --hold-ttl after it is made (15m); each conversation may\n"
-    "send --send-budget messages a minute (10). Durations: 0, 250ms, 2s, 1m30s, 1h.\n";
+    "send --send-budget messages a minute (10). Durations: 0, 250ms, 2s, 1m30s, 1h.\n"
+    "\n"
+    "Webhook endpoints must be https on a public host; --allow-loopback-webhooks also takes\n"
+    "http and https urls on 127.0.0.0/8 and ::1. A failed delivery is tried again after\n"
+    "--delivery-backoff (10s), twice as long each time, --delivery-attempts times in all (8)\n"
+    "before it goes to the dead-letter queue; one attempt may take --delivery-timeout (10s).\n";
 
-constexpr std::array<std::string_view, 13> kFlags = {
-    "--listen",        "--api-key",  "--operator-key", "--tenant",       "--seed",
-    "--seed-messages", "--tls-cert", "--tls-key",      "--variety-seed", "--now",
-    "--upload-delay",  "--hold-ttl", "--send-budget"};
+constexpr std::array<std::string_view, 16> kFlags = {"--listen",
+                                                     "--api-key",
+                                                     "--operator-key",
+                                                     "--tenant",
+                                                     "--seed",
+                                                     "--seed-messages",
+                                                     "--tls-cert",
+                                                     "--tls-key",
+                                                     "--variety-seed",
+                                                     "--now",
+                                                     "--upload-delay",
+                                                     "--hold-ttl",
+                                                     "--send-budget",
+                                                     "--delivery-backoff",
+                                                     "--delivery-attempts",
+                                                     "--delivery-timeout"};
 
 // The longest wait a flag takes: a week, the longest anything of the gateway lives.
 constexpr std::chrono::milliseconds kMaxDuration = std::chrono::days(7);
@@ -170,6 +189,10 @@ std::optional<std::string> parseArgs(const std::vector<std::string_view>& args,
       options.tidy = true;
       continue;
     }
+    if (flag == "--allow-loopback-webhooks") {
+      options.allowLoopbackWebhooks = true;
+      continue;
+    }
     std::string_view value;
     if (std::size_t eq = flag.find('='); flag.starts_with("--") && eq != std::string_view::npos) {
       value = flag.substr(eq + 1);
@@ -223,6 +246,20 @@ std::optional<std::string> parseArgs(const std::vector<std::string_view>& args,
         return "--send-budget must be a whole number from 1 to 1000000";
       }
       options.sendBudget = static_cast<int>(*budget);
+    } else if (flag == "--delivery-backoff" || flag == "--delivery-timeout") {
+      std::optional<std::chrono::milliseconds> duration = parseDuration(value);
+      if (!duration || (flag == "--delivery-timeout" && duration->count() == 0)) {
+        return std::string(flag) + " must be a duration such as 100ms, 2s or 1m" +
+               (flag == "--delivery-timeout" ? ", more than 0" : "") + ", at most a week";
+      }
+      (flag == "--delivery-backoff" ? options.deliveryBackoff : options.deliveryTimeout) =
+          *duration;
+    } else if (flag == "--delivery-attempts") {
+      std::optional<std::size_t> attempts = parseCount(value);
+      if (!attempts || *attempts > 100) {
+        return "--delivery-attempts must be a whole number from 1 to 100";
+      }
+      options.deliveryAttempts = static_cast<int>(*attempts);
     } else if (flag == "--tls-cert") {
       options.tlsCert = std::string(value);
     } else if (flag == "--tls-key") {

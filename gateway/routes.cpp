@@ -11,6 +11,8 @@ void addRoutes(Router& router, State& state) {
   addUploadRoutes(router, state);
   addStorageRoutes(router, state);
   addHoldPageRoutes(router, state);
+  addWebhookRoutes(router, state);
+  addDeliveryRoutes(router, state);
 }
 
 }  // namespace gateway

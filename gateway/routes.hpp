@@ -16,5 +16,7 @@ void addSendRoutes(Router& router, State& state);
 void addUploadRoutes(Router& router, State& state);
 void addStorageRoutes(Router& router, State& state);
 void addHoldPageRoutes(Router& router, State& state);
+void addWebhookRoutes(Router& router, State& state);
+void addDeliveryRoutes(Router& router, State& state);
 
 }  // namespace gateway

@@ -190,6 +190,9 @@ Reply sendReply(State& state, const Call& call) {
     std::string id = storeOutbound(*target->inbox, *target->conversation, *outgoing, "reply",
                                    std::nullopt, call.caller->scope == KeyScope::Test, state.now());
     spendBudget(data, state, target->workspace, target->conversation->id);
+    emitEvent(
+        data, state, target->workspace, "message.sent",
+        messageEventData(*target->conversation, *target->inbox->message(id), target->workspace));
     JsonWriter out = call.writer();
     out.beginObject().key("platform_message_id").string(id);
     return okText(out.endObject().take());

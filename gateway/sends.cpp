@@ -44,6 +44,8 @@ void settleHold(StoreData& data, const State& state, Hold& hold) {
       passHold(data, state, hold);
     } else if (outcome.kind == "fail") {
       hold.status = HoldStatus::Failed;
+      emitEvent(data, state, hold.workspace, "message.failed",
+                failureEventData(hold.conversationId, hold.workspace, outcome.failure.message));
       hold.error = std::move(outcome.failure);
     } else if (outcome.kind == "expire") {
       hold.status = HoldStatus::Expired;
@@ -177,6 +179,8 @@ std::string storeOutbound(Inbox& inbox, const Conversation& conversation, const 
 void passHold(StoreData& data, const State& state, Hold& hold) {
   auto failWith = [&](std::string code, std::string message) {
     hold.status = HoldStatus::Failed;
+    emitEvent(data, state, hold.workspace, "message.failed",
+              failureEventData(hold.conversationId, hold.workspace, message));
     hold.error = Failure{std::move(code), std::move(message), {}};
   };
   auto inbox = data.inboxes.find(hold.workspace);
@@ -200,6 +204,9 @@ void passHold(StoreData& data, const State& state, Hold& hold) {
                                          hold.actorId, hold.testScope, state.now());
   spendBudget(data, state, hold.workspace, hold.conversationId);
   hold.status = HoldStatus::Sent;
+  emitEvent(data, state, hold.workspace, "message.sent",
+            messageEventData(*conversation, *inbox->second.message(hold.platformMessageId),
+                             hold.workspace));
 }
 
 std::string storageUrl(const State& state, const Upload& upload) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gateway/connection.hpp"
+#include "gateway/delivery_worker.hpp"
 #include "gateway/dispatch.hpp"
 #include "gateway/ids.hpp"
 #include "gateway/routes.hpp"
@@ -26,6 +27,7 @@ struct Gateway::Impl {
   Router router;
   Dispatcher dispatcher{router, state};
   std::unique_ptr<HttpServer> server;
+  DeliveryWorker worker{state};
   std::thread listener;
   int port = 0;
   bool startCalled = false;
@@ -50,6 +52,12 @@ std::expected<void, std::string> Gateway::Impl::prepare() {
   state.rules.uploadDelay = options.uploadDelay;
   state.rules.holdTtl = options.holdTtl;
   state.rules.sendsPerMinute = options.sendBudget;
+  state.deliveryRules.allowLoopback = options.allowLoopbackWebhooks;
+  state.deliveryRules.backoff = options.deliveryBackoff;
+  state.deliveryRules.attempts = std::max(1, options.deliveryAttempts);
+  state.deliveryRules.timeout = options.deliveryTimeout;
+  state.deliveryRules.workers = options.deliveryWorkers;
+  state.deliveryRules.summaryScan = options.summaryScanLimit;
   state.variety = options.tidy ? Variety() : Variety(options.varietySeed);
   SeedOptions seed;
   seed.name = options.seed;
@@ -137,12 +145,14 @@ std::expected<void, std::string> Gateway::start() {
   impl_->listener = std::thread([&http] { http.listen_after_bind(); });
   // stop() only takes effect once the accept loop runs.
   while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl_->worker.start();
   return {};
 }
 
 void Gateway::stop() {
   if (!impl_->server || !impl_->listener.joinable()) return;
   impl_->state.stop.trigger();
+  impl_->worker.stop();
   impl_->server->stop();
   impl_->server->closeConnections();
   impl_->listener.join();

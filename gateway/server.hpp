@@ -46,6 +46,17 @@ struct Options {
   std::chrono::milliseconds holdTtl{15 * 60 * 1000};
   // Sends (replies, reactions, human-agent sends) per conversation and minute.
   int sendBudget = 10;
+  // Webhook urls on 127.0.0.0/8 and ::1, plain http too: for a receiver on this machine.
+  bool allowLoopbackWebhooks = false;
+  // A failed delivery is tried again after `deliveryBackoff`, then twice as long each time,
+  // `deliveryAttempts` times in all before it goes to the dead-letter queue; one attempt may
+  // take `deliveryTimeout`. `deliveryWorkers` deliveries are posted at once.
+  std::chrono::milliseconds deliveryBackoff{10'000};
+  int deliveryAttempts = 8;
+  std::chrono::milliseconds deliveryTimeout{10'000};
+  int deliveryWorkers = 4;
+  // Rows the failure summary looks at before it answers `truncated`.
+  std::size_t summaryScanLimit = 10'000;
 };
 
 // The local gateway, runnable in process (tests, benchmarks) or as `larkspan-gateway`.

@@ -52,7 +52,9 @@ struct State {
   Variety variety;     // how answers are written; tidy: the plainest form
   Timer timer;         // the time that really passes; empty: the steady clock
   SendRules rules;
-  std::string baseURL;  // of this gateway, for the links it hands out (storage, hold pages)
+  DeliveryRules deliveryRules;
+  DeliverySignal deliveries;  // wakes the delivery workers
+  std::string baseURL;        // of this gateway, for the links it hands out (storage, hold pages)
 
   // The time that answers depend on (send windows), in whole seconds like every wire time.
   Seconds now() const {

@@ -12,6 +12,7 @@
 
 #include "gateway/inbox.hpp"
 #include "gateway/outbox.hpp"
+#include "gateway/webhooks.hpp"
 
 namespace gateway {
 
@@ -41,7 +42,8 @@ struct StoreData {
   std::vector<Workspace> workspaces;
   std::vector<ApiKey> keys;
   std::map<std::string, Inbox, std::less<>> inboxes;  // by workspace; none until it has rows
-  Outbox outbox;  // of every workspace: each record names its own
+  Outbox outbox;      // of every workspace: each record names its own
+  Webhooks webhooks;  // endpoints and their deliveries, of every workspace
 
   bool hasWorkspace(std::string_view slug) const;
   // The workspace's inbox; an empty one when it has no rows yet.

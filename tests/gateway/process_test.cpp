@@ -8,6 +8,7 @@
 #include "send_fixture.hpp"
 #include "support/gateway.hpp"
 #include "support/wire_time.hpp"
+#include "webhook_fixture.hpp"
 
 namespace {
 
@@ -84,6 +85,10 @@ TEST(GatewayProcess, RefusesBadFlags) {
       {{"--hold-ttl", "0"}, 2, "--hold-ttl must be a duration"},
       {{"--hold-ttl", "2 s"}, 2, "--hold-ttl must be a duration"},
       {{"--send-budget", "0"}, 2, "--send-budget must be a whole number"},
+      {{"--delivery-backoff", "fast"}, 2, "--delivery-backoff must be a duration"},
+      {{"--delivery-timeout", "0"}, 2, "--delivery-timeout must be a duration"},
+      {{"--delivery-attempts", "0"}, 2, "--delivery-attempts must be a whole number"},
+      {{"--delivery-attempts", "101"}, 2, "--delivery-attempts must be a whole number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -191,6 +196,48 @@ TEST(GatewayProcess, SendFlagsSetUploadDelayHoldLifeAndBudget) {
   nlohmann::json reply = {{"conversation_id", "ig#123#456"}, {"text", "hi"}};
   EXPECT_EQ(post("/v1/messages/reply", reply).first, 200);
   EXPECT_EQ(post("/v1/messages/reply", reply).first, 429);
+}
+
+TEST(GatewayProcess, DeliveryFlagsAllowLoopbackAndSetTheRetries) {
+  gatewaytest::Receiver receiver;
+  receiver.answer(500);
+  nlohmann::json endpoint = {{"url", receiver.url()}};
+  auto create = [&](const Gateway& gw) {
+    return clientFor(gw).Post("/v1/webhooks", {{"Authorization", "Bearer " + gw.apiKey()}},
+                              endpoint.dump(), "application/json");
+  };
+
+  Gateway strict;
+  httplib::Result refused = create(strict);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400) << refused->body;
+
+  Gateway::Options options;
+  options.extraArgs = {"--allow-loopback-webhooks",
+                       "--delivery-backoff",
+                       "0",
+                       "--delivery-attempts",
+                       "2",
+                       "--delivery-timeout",
+                       "2s"};
+  Gateway gw(options);
+  httplib::Result created = create(gw);
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 200) << created->body;
+  std::string id = nlohmann::json::parse(created->body)["data"]["endpoint"]["id"];
+  httplib::Headers key = {{"Authorization", "Bearer " + gw.apiKey()}};
+  httplib::Result tested = clientFor(gw).Post("/v1/webhooks/" + id + "/test", key, "", "");
+  ASSERT_TRUE(tested);
+  std::string delivery = nlohmann::json::parse(tested->body)["data"]["delivery_id"];
+  nlohmann::json row;
+  EXPECT_TRUE(gatewaytest::eventually([&] {
+    httplib::Result read = clientFor(gw).Get("/v1/webhooks/" + id + "/deliveries/" + delivery, key);
+    row = read ? nlohmann::json::parse(read->body, nullptr, false)["data"]["delivery"]
+               : nlohmann::json();
+    return row.is_object() && row["status"] == "dlq";
+  })) << row;
+  EXPECT_EQ(row["attempt_number"], 2);
+  EXPECT_EQ(receiver.hits().size(), 2u);
 }
 
 TEST(GatewayProcess, AnOccupiedPortFailsToStart) {
