@@ -117,6 +117,14 @@ struct app {
   std::unique_ptr<Command> attachmentsCommand();
   std::unique_ptr<Command> attachmentsUploadCommand();
   std::unique_ptr<Command> attachmentsGetCommand();
+  std::unique_ptr<Command> webhooksCommand();
+  std::unique_ptr<Command> webhooksCreateCommand();
+  std::unique_ptr<Command> webhooksListCommand();
+  std::unique_ptr<Command> webhooksGetCommand();
+  std::unique_ptr<Command> webhooksUpdateCommand();
+  std::unique_ptr<Command> webhooksDeleteCommand();
+  std::unique_ptr<Command> webhooksRotateCommand();
+  std::unique_ptr<Command> webhooksTestCommand();
 
   // ---- Sending ----
   // Uploads one local file for a send or for `attachments upload`: a path that is missing, a

@@ -6,6 +6,7 @@
 #include "larkspan/messages.hpp"
 #include "larkspan/pagination.hpp"
 #include "larkspan/types.hpp"
+#include "larkspan/webhooks.hpp"
 
 namespace larkspan::decode {
 
@@ -19,6 +20,9 @@ Err uploadStatus(od::value& v, UploadStatus& s);
 Err sendResult(od::value& v, SendResult& r);
 Err reaction(od::value& v, Reaction& r);
 Err hold(od::value& v, Hold& h);
+Err endpoint(od::value& v, Endpoint& ep);
+Err endpointWithSecret(od::value& v, EndpointWithSecret& r);
+Err testResult(od::value& v, TestResult& r);
 
 // A list page: {"<listKey>": [...], "next_cursor": "..."}.
 template <class T, class Item>
