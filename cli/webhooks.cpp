@@ -113,6 +113,7 @@ std::unique_ptr<Command> app::webhooksCommand() {
   c->add(webhooksDeleteCommand());
   c->add(webhooksRotateCommand());
   c->add(webhooksTestCommand());
+  c->add(deliveriesCommand());
   return c;
 }
 
@@ -364,8 +365,9 @@ std::unique_ptr<Command> app::webhooksTestCommand() {
       "delivered asynchronously like any other event; the command prints the id of the delivery\n"
       "that carries it, to look for in webhooks deliveries list. --quiet prints nothing.";
   c->example =
-      "  # Test an endpoint\n"
-      "  larkspan webhooks test we_123";
+      "  # Test an endpoint, then look at its latest deliveries\n"
+      "  larkspan webhooks test we_123\n"
+      "  larkspan webhooks deliveries list we_123 --limit 5";
   c->args = exactArgs(1, {"<id>"});
   c->run = run([this](Command& cmd, const Args& args) -> Err {
     auto client = this->client();

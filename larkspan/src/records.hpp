@@ -3,6 +3,7 @@
 
 #include "decode.hpp"
 #include "larkspan/attachments.hpp"
+#include "larkspan/deliveries.hpp"
 #include "larkspan/messages.hpp"
 #include "larkspan/pagination.hpp"
 #include "larkspan/types.hpp"
@@ -23,6 +24,7 @@ Err hold(od::value& v, Hold& h);
 Err endpoint(od::value& v, Endpoint& ep);
 Err endpointWithSecret(od::value& v, EndpointWithSecret& r);
 Err testResult(od::value& v, TestResult& r);
+Err deliverySummary(od::value& v, DeliverySummary& d);
 
 // A list page: {"<listKey>": [...], "next_cursor": "..."}.
 template <class T, class Item>

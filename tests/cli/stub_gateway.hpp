@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ class Gateway {
     return end == std::string::npos ? "" : raw.substr(end + 4);
   }
 
+  // The clock of the runs' time arguments (unset: the real one).
+  std::optional<larkspan::Time> now;
+
   // One command line in process, with a key and this gateway's URL; `input` is standard input.
   Outcome run(std::vector<std::string> args, std::string input = "") const {
     command::StringInput in(std::move(input));
@@ -54,11 +58,16 @@ class Gateway {
     std::map<std::string, std::string> env = {{"LARKSPAN_API_KEY", "larkspan_test_abc"},
                                               {"LARKSPAN_BASE_URL", baseURL()},
                                               {"LARKSPAN_CONFIG_DIR", "/nonexistent"}};
-    int code = larkspan::cli::Main(larkspan::Context::background(), args, in, out, err,
-                                   [env](std::string_view k) {
-                                     auto it = env.find(std::string(k));
-                                     return it == env.end() ? std::string() : it->second;
-                                   });
+    auto clock = now;
+    int code = larkspan::cli::Main(
+        larkspan::Context::background(), args, in, out, err,
+        [env](std::string_view k) {
+          auto it = env.find(std::string(k));
+          return it == env.end() ? std::string() : it->second;
+        },
+        [clock](command::Command&, larkspan::cli::app& a) {
+          if (clock) a.now = [t = *clock] { return t; };
+        });
     return {code, out.str(), err.str()};
   }
 

@@ -9,6 +9,7 @@
 
 #include "larkspan/call_options.hpp"
 #include "larkspan/context.hpp"
+#include "larkspan/deliveries.hpp"
 #include "larkspan/errors.hpp"
 #include "larkspan/json.hpp"
 #include "larkspan/timetext.hpp"
@@ -67,7 +68,10 @@ void encode(Encoder& e, const TestResult& r);
 
 class WebhooksService {
  public:
-  explicit WebhooksService(const Client* c) : c_(c) {}
+  explicit WebhooksService(const Client* c) : Deliveries(c), c_(c) {}
+
+  // The delivery logs of the endpoints.
+  DeliveriesService Deliveries;
 
   // Never retried: a lost answer may still have registered the endpoint.
   Result<EndpointWithSecret> Create(const Context& ctx, const CreateWebhookParams& params) const;
