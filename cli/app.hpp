@@ -15,6 +15,7 @@
 #include "larkspan/context.hpp"
 #include "larkspan/errors.hpp"
 #include "larkspan/json.hpp"
+#include "larkspan/timetext.hpp"
 #include "output.hpp"
 #include "tabwriter.hpp"
 
@@ -59,6 +60,8 @@ struct app {
   std::chrono::nanoseconds timeout = std::chrono::seconds(30);
   bool color = false;
   bool entered = false;
+  // The clock that time arguments (an age such as 6h) count back from; tests fix it.
+  std::function<Time()> now = timeNow;
 
   // Registers a command body: marks the run as entered, then runs the body.
   Body run(Body body);
@@ -117,6 +120,19 @@ struct app {
   std::unique_ptr<Command> attachmentsCommand();
   std::unique_ptr<Command> attachmentsUploadCommand();
   std::unique_ptr<Command> attachmentsGetCommand();
+  std::unique_ptr<Command> webhooksCommand();
+  std::unique_ptr<Command> webhooksCreateCommand();
+  std::unique_ptr<Command> webhooksListCommand();
+  std::unique_ptr<Command> webhooksGetCommand();
+  std::unique_ptr<Command> webhooksUpdateCommand();
+  std::unique_ptr<Command> webhooksDeleteCommand();
+  std::unique_ptr<Command> webhooksRotateCommand();
+  std::unique_ptr<Command> webhooksTestCommand();
+  std::unique_ptr<Command> deliveriesCommand();
+  std::unique_ptr<Command> deliveriesListCommand();
+  std::unique_ptr<Command> deliveriesSummaryCommand();
+  std::unique_ptr<Command> deliveriesReplayCommand();
+  std::unique_ptr<Command> deliveriesReplayAllCommand();
 
   // ---- Sending ----
   // Uploads one local file for a send or for `attachments upload`: a path that is missing, a

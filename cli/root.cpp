@@ -13,11 +13,16 @@ std::string version = "dev";
 namespace {
 
 std::string rootLong() {
-  return "larkspan is the command line of the LarkSpan API. It checks the gateway (ping), reads\n"
-         "the inbox and the message feed (conversations, messages), replies, reacts and sends\n"
-         "human-agent messages (messages reply, react, human-agent), uploads files to send\n"
-         "(attachments), erases one person's data (conversations erase) and manages login\n"
-         "profiles (auth).\n"
+  return "larkspan is the command line of the LarkSpan API. It checks the gateway (ping), manages
+"
+         "webhook endpoints and their deliveries (webhooks), reads the inbox and the message feed
+"
+         "(conversations, messages), replies, reacts and sends human-agent messages (messages
+"
+         "reply, react, human-agent), uploads files to send (attachments), erases one person's
+"
+         "data (conversations erase) and manages login profiles (auth).
+"
          "\n"
          "Credentials resolve flags first (--api-key, --base-url, --tenant), then the\n"
          "variables LARKSPAN_API_KEY, LARKSPAN_BASE_URL and LARKSPAN_TENANT, then the profile\n"
@@ -29,8 +34,9 @@ std::string rootLong() {
          "array, or an object with items and next_cursor when a page follows); --output yaml\n"
          "prints the same shape as YAML. With --output json a failure is one JSON object on\n"
          "standard error, with code, message, detail, request_id, docs and exit inside \"error\".\n"
-         "--quiet prints only ids. Colour is used only when standard output is a terminal,\n"
-         "NO_COLOR is unset and --no-color is not given.\n"
+         "--quiet prints only ids, or the secret for webhooks create and webhooks rotate. Colour\n"
+         "is used only when standard output is a terminal, NO_COLOR is unset and --no-color is\n"
+         "not given.\n"
          "\n"
          "Exit codes:\n" +
          exitCodeHelp();
@@ -63,7 +69,8 @@ void addGlobalFlags(command::FlagSet& f, app& a) {
   f.addString(&a.output, "output", 'o', "table", "output format: table, json or yaml");
   f.addBool(&a.quiet, "quiet", 'q', false, "print only ids or values, nothing else on success");
   f.addBool(&a.noColor, "no-color", 0, false, "disable colour even when stdout is a terminal");
-  f.addBool(&a.yes, "yes", 'y', false, "answer yes to the question before erase");
+  f.addBool(&a.yes, "yes", 'y', false,
+            "answer yes to the question before delete, rotate and erase");
   f.addDuration(&a.timeout, "timeout", 0, std::chrono::seconds(30), "per-request timeout");
 }
 
@@ -150,6 +157,7 @@ std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Outpu
   root->add(a->pingCommand());
   root->add(a->versionCommand());
   root->add(a->authCommand());
+  root->add(a->webhooksCommand());
   root->add(a->conversationsCommand());
   root->add(a->messagesCommand());
   root->add(a->attachmentsCommand());

@@ -3,9 +3,11 @@
 
 #include "decode.hpp"
 #include "larkspan/attachments.hpp"
+#include "larkspan/deliveries.hpp"
 #include "larkspan/messages.hpp"
 #include "larkspan/pagination.hpp"
 #include "larkspan/types.hpp"
+#include "larkspan/webhooks.hpp"
 
 namespace larkspan::decode {
 
@@ -19,6 +21,10 @@ Err uploadStatus(od::value& v, UploadStatus& s);
 Err sendResult(od::value& v, SendResult& r);
 Err reaction(od::value& v, Reaction& r);
 Err hold(od::value& v, Hold& h);
+Err endpoint(od::value& v, Endpoint& ep);
+Err endpointWithSecret(od::value& v, EndpointWithSecret& r);
+Err testResult(od::value& v, TestResult& r);
+Err deliverySummary(od::value& v, DeliverySummary& d);
 
 // A list page: {"<listKey>": [...], "next_cursor": "..."}.
 template <class T, class Item>

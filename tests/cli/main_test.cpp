@@ -229,7 +229,7 @@ TEST(Builtins, HelpNamesOnlyCommandsThatExist) {
   auto yes = help.find("-y, --yes");
   ASSERT_NE(yes, std::string::npos);
   EXPECT_TRUE(help.substr(yes, help.find('\n', yes) - yes)
-                  .ends_with("answer yes to the question before erase"))
+                  .ends_with("answer yes to the question before delete, rotate and erase"))
       << help.substr(yes, 120);
 }
 

@@ -21,6 +21,7 @@
 #include "larkspan/timetext.hpp"
 #include "larkspan/transport.hpp"
 #include "larkspan/version.hpp"
+#include "larkspan/webhooks.hpp"
 
 namespace larkspan {
 
@@ -72,6 +73,7 @@ class Client {
   MessagesService Messages{this};
   ConversationsService Conversations{this};
   AttachmentsService Attachments{this};
+  WebhooksService Webhooks{this};
 
  private:
   Client() = default;
