@@ -13,16 +13,11 @@ std::string version = "dev";
 namespace {
 
 std::string rootLong() {
-  return "larkspan is the command line of the LarkSpan API. It checks the gateway (ping), manages
-"
-         "webhook endpoints and their deliveries (webhooks), reads the inbox and the message feed
-"
-         "(conversations, messages), replies, reacts and sends human-agent messages (messages
-"
-         "reply, react, human-agent), uploads files to send (attachments), erases one person's
-"
-         "data (conversations erase) and manages login profiles (auth).
-"
+  return "larkspan is the command line of the LarkSpan API. It checks the gateway (ping), manages\n"
+         "webhook endpoints and their deliveries (webhooks), reads the inbox and the message feed\n"
+         "(conversations, messages), replies, reacts and sends human-agent messages (messages\n"
+         "reply, react, human-agent), uploads files to send (attachments), erases one person's\n"
+         "data (conversations erase) and manages login profiles (auth).\n"
          "\n"
          "Credentials resolve flags first (--api-key, --base-url, --tenant), then the\n"
          "variables LARKSPAN_API_KEY, LARKSPAN_BASE_URL and LARKSPAN_TENANT, then the profile\n"

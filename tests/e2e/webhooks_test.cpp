@@ -1,0 +1,198 @@
+// Webhook endpoints and their deliveries through the real binary against the local gateway,
+// delivering to a receiver in the test that checks every signature with the library's Sign.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "larkspan/verify.hpp"
+#include "support/cli.hpp"
+#include "support/gateway.hpp"
+#include "support/process.hpp"
+
+using nlohmann::json;
+using testsupport::Gateway;
+using testsupport::RunResult;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A receiver on loopback: keeps each delivery's signature header and body, and answers with
+// the status the test sets.
+class Receiver {
+ public:
+  struct Delivery {
+    std::string signature;
+    std::string body;
+  };
+
+  Receiver() {
+    server_.Post("/hook", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      got_.push_back({req.get_header_value("LarkSpan-Signature"), req.body});
+      res.status = status_;
+      arrived_.notify_all();
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Receiver() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hook"; }
+  void answer(int status) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+  }
+  // Waits for the n-th delivery (1-based) and returns it.
+  Delivery waitFor(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, 20s, [&] { return got_.size() >= n; })) {
+      ADD_FAILURE() << "delivery " << n << " did not arrive";
+      return {};
+    }
+    return got_[n - 1];
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return got_.size();
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Delivery> got_;
+  int status_ = 200;
+};
+
+// The v1 values of a signature header, and its time.
+struct Signature {
+  std::int64_t t = 0;
+  std::vector<std::string> v1;
+};
+Signature parse(const std::string& header) {
+  Signature s;
+  std::size_t start = 0;
+  while (start <= header.size()) {
+    std::size_t comma = header.find(',', start);
+    std::string part = header.substr(start, comma - start);
+    if (part.starts_with("t=")) s.t = std::stoll(part.substr(2));
+    if (part.starts_with("v1=")) s.v1.push_back(part.substr(3));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return s;
+}
+
+bool signedWith(const Receiver::Delivery& d, const std::string& secret) {
+  Signature s = parse(d.signature);
+  auto want = larkspan::Sign(secret, s.t, d.body);
+  if (!want) return false;
+  return std::find(s.v1.begin(), s.v1.end(), *want) != s.v1.end();
+}
+
+struct Hooks {
+  Gateway gw;
+  testsupport::Cli cli;
+  explicit Hooks(std::vector<std::string> flags)
+      : gw(options(std::move(flags))), cli(gw.baseURL(), gw.apiKey()) {}
+  static Gateway::Options options(std::vector<std::string> flags) {
+    Gateway::Options o;
+    o.seed = "demo";
+    o.extraArgs = std::move(flags);
+    return o;
+  }
+  RunResult run(const std::vector<std::string>& args) { return cli.run(args); }
+  json runJSON(std::vector<std::string> args) {
+    args.insert(args.end(), {"-o", "json"});
+    auto r = run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out.empty() ? json() : json::parse(r.out);
+  }
+};
+
+TEST(Webhooks, DeliveriesAreSignedAndARotationSignsWithBothSecrets) {
+  Receiver receiver;
+  Hooks h({"--allow-loopback-webhooks", "--delivery-backoff", "0s"});
+  json created =
+      h.runJSON({"webhooks", "create", "--url", receiver.url(), "--events", "test.event"});
+  const std::string id = created["endpoint"]["id"];
+  const std::string first = created["signing_secret"];
+  ASSERT_FALSE(first.empty());
+  // Shown once: afterwards only its prefix.
+  json got = h.runJSON({"webhooks", "get", id});
+  EXPECT_EQ(got.dump().find(first), std::string::npos);
+
+  ASSERT_EQ(h.run({"webhooks", "test", id}).exitCode, 0);
+  auto d1 = receiver.waitFor(1);
+  EXPECT_TRUE(signedWith(d1, first)) << d1.signature;
+  EXPECT_EQ(parse(d1.signature).v1.size(), 1u);
+  EXPECT_EQ(json::parse(d1.body)["type"], "test.event");
+
+  auto rotated = h.run({"webhooks", "rotate", id, "--yes", "-q"});
+  ASSERT_EQ(rotated.exitCode, 0) << rotated.err;
+  const std::string second = rotated.out.substr(0, rotated.out.find('\n'));
+  ASSERT_NE(second, first);
+  ASSERT_EQ(h.run({"webhooks", "test", id}).exitCode, 0);
+  auto d2 = receiver.waitFor(2);
+  // Two v1 values: a receiver holding either secret verifies the delivery.
+  EXPECT_EQ(parse(d2.signature).v1.size(), 2u) << d2.signature;
+  EXPECT_TRUE(signedWith(d2, first));
+  EXPECT_TRUE(signedWith(d2, second));
+  EXPECT_FALSE(signedWith(d2, "whsec_not_the_secret"));
+}
+
+TEST(Webhooks, FailingDeliveriesGoToTheDeadLetterQueueAndAreReplayed) {
+  Receiver receiver;
+  receiver.answer(500);
+  Hooks h({"--allow-loopback-webhooks", "--delivery-backoff", "0s", "--delivery-attempts", "2"});
+  json created = h.runJSON({"webhooks", "create", "--url", receiver.url()});
+  const std::string id = created["endpoint"]["id"];
+  ASSERT_EQ(h.run({"webhooks", "test", id}).exitCode, 0);
+  receiver.waitFor(2);  // both attempts
+
+  json list;
+  for (int i = 0; i < 200; ++i) {
+    list = h.runJSON({"webhooks", "deliveries", "list", id});
+    if (!list.empty() && list[0]["status"] == "dlq") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["status"], "dlq");
+  EXPECT_EQ(list[0]["last_response_status"], 500);
+  auto summary = h.run({"webhooks", "deliveries", "summary", id});
+  EXPECT_EQ(summary.exitCode, 0) << summary.err;
+  EXPECT_NE(summary.out.find(list[0]["delivery_id"].get<std::string>()), std::string::npos)
+      << summary.out;
+
+  receiver.answer(200);
+  auto replayed = h.run({"webhooks", "deliveries", "replay-all", id, "--from", "1h"});
+  ASSERT_EQ(replayed.exitCode, 0) << replayed.err;
+  receiver.waitFor(3);
+  for (int i = 0; i < 200; ++i) {
+    list = h.runJSON({"webhooks", "deliveries", "list", id});
+    if (list[0]["status"] == "delivered") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(list[0]["status"], "delivered") << list.dump();
+}
+
+TEST(Webhooks, PrivateAndLoopbackURLsAreRefused) {
+  Hooks h({});
+  for (std::string url : {"https://127.0.0.1/hook", "https://10.0.0.1/hook",
+                          "https://localhost/hook", "http://example.com/hook"}) {
+    auto r = h.run({"webhooks", "create", "--url", url});
+    EXPECT_EQ(r.exitCode, 5) << url << ": " << r.err;
+    EXPECT_NE(r.err.find("error: invalid_request: "), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
