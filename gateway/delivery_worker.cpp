@@ -14,9 +14,11 @@ using namespace std::chrono_literals;
 // A receiver's answer is read this far and no further; the start of it is kept.
 constexpr std::size_t kReadCap = 64 << 10;
 constexpr std::size_t kExcerptBytes = 1024;
-// A worker looks for due deliveries at least this often, so that retries fall due under a
-// timer that tests move by hand.
+// Under a timer that tests move by hand, a worker looks for due deliveries this often, for
+// moving the timer wakes nobody. On the real clock it sleeps until the next retry falls due (a
+// new or replayed delivery wakes it), and looks at least once a second.
 constexpr auto kIdleLook = 20ms;
+constexpr auto kLongestIdle = std::chrono::milliseconds(1s);
 constexpr auto kLongestBackoff = std::chrono::milliseconds(1h);
 
 struct Job {
@@ -203,6 +205,21 @@ void DeliveryWorker::start() {
   for (int i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
 }
 
+namespace {
+
+std::chrono::milliseconds idleWait(State& state) {
+  if (state.timer) return kIdleLook;
+  std::optional<SteadyTime> next = state.store.read([](const StoreData& data) {
+    return data.webhooks.due.empty() ? std::optional<SteadyTime>()
+                                     : std::optional<SteadyTime>(data.webhooks.due.begin()->first);
+  });
+  if (!next) return kLongestIdle;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - state.elapsed());
+  return std::clamp(left, std::chrono::milliseconds(1), kLongestIdle);
+}
+
+}  // namespace
+
 void DeliveryWorker::stop() {
   state_.deliveries.stop();
   for (std::thread& thread : threads_) {
@@ -215,7 +232,7 @@ void DeliveryWorker::run() {
   while (!state_.deliveries.stopped()) {
     std::optional<Job> job = claim(state_);
     if (!job) {
-      state_.deliveries.wait(kIdleLook);
+      state_.deliveries.wait(idleWait(state_));
       continue;
     }
     record(state_, *job, post(state_, *job));
