@@ -185,6 +185,14 @@ TEST(Sending, StorageRefusalsAreReportedByKind) {
     EXPECT_EQ(r.exitCode, c.exit) << r.err;
     EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
   }
+
+  // An image over Meta's 8 MB: refused when the upload is asked for, nothing goes to storage.
+  s.gw.clearRequests();
+  auto big = s.run({"messages", "reply", "--conversation", kOpen, "--attachment",
+                    "image=@" + s.file("big.png", 9 * 1000 * 1000)});
+  EXPECT_EQ(big.exitCode, 5) << big.err;
+  EXPECT_NE(big.err.find("error: attachment_too_large: "), std::string::npos) << big.err;
+  EXPECT_EQ(s.steps(), std::vector<std::string>{"POST /v1/attachments/uploads"});
 }
 
 TEST(Sending, ReactAndRemove) {
