@@ -133,7 +133,8 @@ std::size_t peakMemory() {
 }
 
 bool memoryIsMeasurable() {
-#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's quarantine keeps freed memory resident.
+#if defined(LARKSPAN_SANITIZED) || defined(__SANITIZE_ADDRESS__)
   return false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
