@@ -3,8 +3,10 @@
 #include "verify.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -33,15 +35,23 @@ Err tooLarge() {
 }
 
 // Reads to the end, refusing more than the limit; the error is errno's text.
+// Reads into one buffer sized up front from `expected` (a file's size) with room for the JSON
+// parser's padding: on a small VM each first touch of a page costs more than hashing it, so
+// the input is not copied from buffer to buffer as it grows.
 template <class Read>
-Result<std::string> readAll(Read&& read) {
+Result<std::string> readAll(Read&& read, std::size_t expected) {
+  constexpr std::size_t kPadding = 64;
   std::string data;
+  data.reserve(std::min(expected, kMaxVerifyInput) + kPadding);
   char buf[64 * 1024];
   while (true) {
     long n = read(buf, sizeof buf);
     if (n < 0) return fail(newError(std::strerror(errno)));
     if (n == 0) return data;
     if (data.size() + static_cast<std::size_t>(n) > kMaxVerifyInput) return fail(tooLarge());
+    if (data.capacity() < data.size() + static_cast<std::size_t>(n) + kPadding) {
+      data.reserve(2 * (data.size() + static_cast<std::size_t>(n)) + kPadding);
+    }
     data.append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -145,20 +155,25 @@ std::string headerValue(JsonValue& v) {
 
 Result<std::string> readInput(command::Input& in, std::string_view path) {
   if (path.empty() || path == "-") {
-    auto got = readAll([&in](char* buf, std::size_t n) { return in.read(buf, n); });
+    auto got = readAll([&in](char* buf, std::size_t n) { return in.read(buf, n); }, 0);
     if (!got) return fail(errorf("read stdin: %w", {got.error()}));
     return got;
   }
   const std::string p(path);
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(newErrorf("open %s: %s", {p, std::strerror(errno)}));
-  auto got = readAll([fd](char* buf, std::size_t n) -> long {
-    for (;;) {
-      ssize_t r = ::read(fd, buf, n);
-      if (r < 0 && errno == EINTR) continue;
-      return static_cast<long>(r);
-    }
-  });
+  struct stat st {};
+  const std::size_t size =
+      ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  auto got = readAll(
+      [fd](char* buf, std::size_t n) -> long {
+        for (;;) {
+          ssize_t r = ::read(fd, buf, n);
+          if (r < 0 && errno == EINTR) continue;
+          return static_cast<long>(r);
+        }
+      },
+      size);
   ::close(fd);
   if (!got) return fail(errorf("read %s: %w", {p, got.error()}));
   return got;

@@ -167,6 +167,14 @@ bool constantTimeEqual(const std::vector<unsigned char>& a, const std::vector<un
   return diff == 0;
 }
 
+// A copy with the parser's padding reserved at once, so that parsing it moves nothing again.
+std::string paddedCopy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + simdjson::SIMDJSON_PADDING);
+  out.assign(s);
+  return out;
+}
+
 Err verifyError(std::string_view reason) {
   return errorf("%w: %s", {ErrSignatureVerification(), reason});
 }
@@ -370,7 +378,7 @@ Err eventParticipant(od::value& v, EventParticipant& r) {
 
 Result<Event> ParseEvent(std::string_view body) {
   Event ev;
-  std::string text(body);
+  std::string text = paddedCopy(body);
   Err err = decodeDocument(text, [&](od::value& root) -> Err {
     return decode::members(root, [&](std::string_view key, od::value& f) -> Err {
       if (key == "id") return decode::string(f, ev.ID);
@@ -405,7 +413,7 @@ Result<T> payload(const Event& ev, std::initializer_list<std::string_view> types
   if (ev.Data.empty()) return failWith(newError("the event has no data"));
   T out{};
   bool present = false;
-  std::string text = ev.Data;
+  std::string text = paddedCopy(ev.Data);
   Err err = decodeDocument(text, [&](od::value& root) -> Err {
     return decode::members(root, [&](std::string_view key, od::value& f) -> Err {
       if (key != member) return nullptr;
