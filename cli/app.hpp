@@ -133,6 +133,7 @@ struct app {
   std::unique_ptr<Command> deliveriesSummaryCommand();
   std::unique_ptr<Command> deliveriesReplayCommand();
   std::unique_ptr<Command> deliveriesReplayAllCommand();
+  std::unique_ptr<Command> verifyCommand();
 
   // ---- Sending ----
   // Uploads one local file for a send or for `attachments upload`: a path that is missing, a

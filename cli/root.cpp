@@ -156,6 +156,7 @@ std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Outpu
   root->add(a->conversationsCommand());
   root->add(a->messagesCommand());
   root->add(a->attachmentsCommand());
+  root->add(a->verifyCommand());
   return {std::move(root), std::move(a)};
 }
 

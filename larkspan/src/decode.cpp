@@ -273,4 +273,31 @@ Err string(JsonValue& v, std::string& out) {
   return decode::string(v.v, out);
 }
 
+namespace {
+bool hasType(JsonValue& v, od::json_type want) {
+  od::json_type type;
+  return !v.v.type().get(type) && type == want;
+}
+}  // namespace
+
+bool isString(JsonValue& v) {
+  return hasType(v, od::json_type::string);
+}
+
+bool isArray(JsonValue& v) {
+  return hasType(v, od::json_type::array);
+}
+
+Err elements(JsonValue& v, const ValueFunc& fn) {
+  std::optional<std::vector<int>> ignored;
+  return decode::list(v.v, ignored, [&fn](od::value& e, int&) {
+    JsonValue element(e);
+    return fn(element);
+  });
+}
+
+Err raw(JsonValue& v, std::string& out) {
+  return decode::raw(v.v, out);
+}
+
 }  // namespace larkspan::jsonread

@@ -12,6 +12,7 @@
 namespace larkspan::decode {
 
 Err message(od::value& v, Message& m);
+Err replyTo(od::value& v, std::optional<ReplyTo>& out);
 Err conversation(od::value& v, Conversation& c);
 Err conversationDetail(od::value& v, ConversationDetail& d);
 Err conversationErasureResult(od::value& v, ConversationErasureResult& r);

@@ -5,8 +5,13 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <charconv>
 #include <climits>
 #include <memory>
+
+#include "records.hpp"
+#include "verify_internal.hpp"
 
 namespace larkspan {
 
@@ -63,7 +68,13 @@ const CryptoAPI* loadCrypto(std::string& error) {
   return api;
 }
 
+std::atomic<std::uint64_t> hmacs{0};
+
 }  // namespace
+
+std::uint64_t hmacCount() {
+  return hmacs.load(std::memory_order_relaxed);
+}
 
 Result<std::string> Sign(std::string_view secret, std::int64_t timestamp, std::string_view body) {
   std::string loadError;
@@ -72,6 +83,7 @@ Result<std::string> Sign(std::string_view secret, std::int64_t timestamp, std::s
   if (secret.size() > static_cast<std::size_t>(INT_MAX)) {
     return fail(newError("larkspan: sign: the secret is too long"));
   }
+  hmacs.fetch_add(1, std::memory_order_relaxed);
   std::unique_ptr<void, void (*)(void*)> ctx(c->hmac_ctx_new(), c->hmac_ctx_free);
   if (!ctx) return fail(newError("larkspan: sign: out of memory"));
   const std::string prefix = std::to_string(timestamp) + ".";
@@ -104,6 +116,345 @@ Result<std::string> SignatureHeaderValue(std::int64_t timestamp, std::string_vie
     value += ",v1=" + *sig;
   }
   return value;
+}
+
+// ---- Verification --------------------------------------------------------------------------
+
+namespace {
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hexadecimal of either case into bytes; false for an odd length or a character that is no
+// hex digit.
+bool decodeHex(std::string_view hex, std::vector<unsigned char>& out) {
+  if (hex.size() % 2 != 0) return false;
+  out.resize(hex.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return true;
+}
+
+// Every byte pair is looked at, so the time taken says nothing about where they differ.
+bool constantTimeEqual(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  if (a.size() != b.size()) return false;
+  unsigned diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// A copy with the parser's padding reserved at once, so that parsing it moves nothing again.
+std::string paddedCopy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + simdjson::SIMDJSON_PADDING);
+  out.assign(s);
+  return out;
+}
+
+Err verifyError(std::string_view reason) {
+  return errorf("%w: %s", {ErrSignatureVerification(), reason});
+}
+
+Err payloadError(std::string_view reason) {
+  return errorf("%w: %s", {ErrInvalidEventPayload(), reason});
+}
+
+}  // namespace
+
+signatureHeader parseSignatureHeader(std::string_view value) {
+  signatureHeader h;
+  bool sawTime = false;
+  while (true) {
+    const std::size_t comma = value.find(',');
+    std::string_view item = trimBlanks(value.substr(0, comma));
+    const std::size_t eq = item.find('=');
+    if (eq != std::string_view::npos) {
+      const std::string_view key = item.substr(0, eq);
+      const std::string_view v = trimBlanks(item.substr(eq + 1));
+      if (key == "t") {
+        std::string_view digits = v;
+        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        std::int64_t t = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), t);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+            (v.front() == '+' && digits.front() == '-') || t <= 0) {
+          return signatureHeader{};
+        }
+        h.timestamp = t;
+        sawTime = true;
+      } else if (key == "v1" && !v.empty()) {
+        h.signatures.push_back(v);
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  h.wellFormed = sawTime && !h.signatures.empty();
+  if (!h.wellFormed) h.timestamp = 0;
+  return h;
+}
+
+VerifyOption WithTolerance(Duration tolerance) {
+  return [tolerance](verifyOptions& o) { o.tolerance = tolerance; };
+}
+
+VerifyOption WithNow(std::function<Time()> now) {
+  return [now = std::move(now)](verifyOptions& o) { o.now = now; };
+}
+
+Result<Event> VerifyWebhook(std::string_view body, const WebhookHeaders* headers,
+                            std::string_view secret, const std::vector<VerifyOption>& options) {
+  verifyOptions opts;
+  for (const auto& option : options) {
+    if (option) option(opts);
+  }
+  if (secret.empty()) return fail(verifyError("empty secret"));
+
+  const std::string* value = nullptr;
+  if (headers) {
+    for (const auto& [name, values] : *headers) {
+      if (equalFold(name, kSignatureHeader)) {
+        if (!values.empty()) value = &values.front();
+        break;
+      }
+    }
+  }
+  if (!value || value->empty()) {
+    return fail(verifyError("missing " + std::string(kSignatureHeader) + " header"));
+  }
+  const signatureHeader h = parseSignatureHeader(*value);
+  if (!h.wellFormed) {
+    return fail(verifyError("malformed " + std::string(kSignatureHeader) + " header"));
+  }
+
+  // Both directions count: a delivery from the future is as suspect as a stale one.
+  const std::int64_t now = opts.now ? opts.now().sec : timeNow().sec;
+  const std::uint64_t distance =
+      now >= h.timestamp
+          ? static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(h.timestamp)
+          : static_cast<std::uint64_t>(h.timestamp) - static_cast<std::uint64_t>(now);
+  const std::int64_t toleranceNs = opts.tolerance.count();
+  // A whole number of seconds exceeds the tolerance exactly when it exceeds its whole seconds.
+  if (toleranceNs < 0 || distance > static_cast<std::uint64_t>(toleranceNs / 1'000'000'000)) {
+    return fail(verifyError("timestamp outside tolerance"));
+  }
+
+  auto expectedHex = Sign(secret, h.timestamp, body);
+  if (!expectedHex) return fail(expectedHex.error());
+  std::vector<unsigned char> expected;
+  if (!decodeHex(*expectedHex, expected)) return fail(verifyError("internal error"));
+
+  // Every value is looked at, matched or not, so the time taken does not tell which matched.
+  bool matched = false;
+  std::vector<unsigned char> candidate;
+  for (std::string_view sig : h.signatures) {
+    if (!decodeHex(sig, candidate)) continue;
+    matched |= constantTimeEqual(candidate, expected);
+  }
+  if (!matched) return fail(verifyError("signature mismatch"));
+  return ParseEvent(body);
+}
+
+// ---- Events ----------------------------------------------------------------------------------
+
+namespace decode {
+namespace {
+
+Err accountRef(od::value& v, EventAccountRef& a) {
+  if (isNull(v)) return nullptr;
+  return members(v, [&](std::string_view key, od::value& f) -> Err {
+    if (key == "external_id") return string(f, a.ExternalID);
+    if (key == "handle") return optString(f, a.Handle);
+    return nullptr;
+  });
+}
+
+Err participantRef(od::value& v, EventParticipantRef& p) {
+  if (isNull(v)) return nullptr;
+  return members(v, [&](std::string_view key, od::value& f) -> Err {
+    if (key == "id") return string(f, p.ID);
+    return nullptr;
+  });
+}
+
+Err rawOrEmpty(od::value& v, std::string& out) {
+  if (isNull(v)) return nullptr;
+  return raw(v, out);
+}
+
+Err eventMessage(od::value& v, EventMessage& m) {
+  return members(v, [&](std::string_view key, od::value& f) -> Err {
+    if (key == "id") return string(f, m.ID);
+    if (key == "conversation_id") return string(f, m.ConversationID);
+    if (key == "tenant") return string(f, m.Tenant);
+    if (key == "platform") return string(f, m.Platform);
+    if (key == "direction") return string(f, m.Direction);
+    if (key == "text") return optString(f, m.Text);
+    if (key == "attachments") {
+      std::optional<std::vector<std::string>> items;
+      if (Err e = list(f, items, [](od::value& x, std::string& out) { return raw(x, out); })) {
+        return e;
+      }
+      m.Attachments = items ? std::move(*items) : std::vector<std::string>{};
+      return nullptr;
+    }
+    if (key == "reply_to") return replyTo(f, m.ReplyTo);
+    if (key == "timestamp") return time(f, m.Timestamp);
+    if (key == "account") return accountRef(f, m.Account);
+    if (key == "participant") return participantRef(f, m.Participant);
+    if (key == "raw") return rawOrEmpty(f, m.Raw);
+    return nullptr;
+  });
+}
+
+Err eventFailure(od::value& v, EventFailure& r) {
+  return members(v, [&](std::string_view key, od::value& f) -> Err {
+    if (key == "conversation_id") return string(f, r.ConversationID);
+    if (key == "tenant") return string(f, r.Tenant);
+    if (key == "reason") return string(f, r.Reason);
+    return nullptr;
+  });
+}
+
+Err eventTest(od::value& v, EventTest& r) {
+  return members(v, [&](std::string_view key, od::value& f) -> Err {
+    if (key == "message") return string(f, r.Message);
+    if (key == "tenant") return string(f, r.Tenant);
+    if (key == "nonce") return string(f, r.Nonce);
+    return nullptr;
+  });
+}
+
+Err eventAccount(od::value& v, EventAccount& r) {
+  return members(v, [&](std::string_view key, od::value& f) -> Err {
+    if (key == "external_id") return string(f, r.ExternalID);
+    if (key == "platform") return string(f, r.Platform);
+    if (key == "tenant") return string(f, r.Tenant);
+    if (key == "handle") return optString(f, r.Handle);
+    return nullptr;
+  });
+}
+
+Err eventParticipant(od::value& v, EventParticipant& r) {
+  return members(v, [&](std::string_view key, od::value& f) -> Err {
+    if (key == "id") return string(f, r.ID);
+    if (key == "conversation_id") return string(f, r.ConversationID);
+    if (key == "tenant") return string(f, r.Tenant);
+    if (key == "platform") return string(f, r.Platform);
+    if (key == "account") return accountRef(f, r.Account);
+    if (key == "name") return optString(f, r.Name);
+    if (key == "username") return optString(f, r.Username);
+    if (key == "picture") return optString(f, r.Picture);
+    return nullptr;
+  });
+}
+
+}  // namespace
+}  // namespace decode
+
+Result<Event> ParseEvent(std::string_view body) {
+  Event ev;
+  std::string text = paddedCopy(body);
+  Err err = decodeDocument(text, [&](od::value& root) -> Err {
+    return decode::members(root, [&](std::string_view key, od::value& f) -> Err {
+      if (key == "id") return decode::string(f, ev.ID);
+      if (key == "type") return decode::string(f, ev.Type);
+      if (key == "created") return decode::integer(f, ev.Created);
+      if (key == "data") return decode::rawOrEmpty(f, ev.Data);
+      return nullptr;
+    });
+  });
+  if (err) return fail(errorf("%w: %v", {ErrInvalidEventPayload(), err}));
+  if (ev.ID.empty() || ev.Type.empty()) return fail(payloadError("id and type are required"));
+  return ev;
+}
+
+Time Event::CreatedTime() const {
+  return timeFromUnix(Created);
+}
+
+namespace {
+
+// The payload under `member` of the event's data, for an event of one of `types`.
+template <class T, class Decode>
+Result<T> payload(const Event& ev, std::initializer_list<std::string_view> types,
+                  std::string_view noun, std::string_view member, Decode&& decodeFn) {
+  bool known = false;
+  for (auto t : types) known = known || ev.Type == t;
+  if (!known) return fail(payloadError(ev.Type + " carries no " + std::string(noun)));
+  const std::string prefix = std::string(member) + " payload";
+  auto failWith = [&](const Err& why) {
+    return fail(errorf("%w: %s: %v", {ErrInvalidEventPayload(), prefix, why}));
+  };
+  if (ev.Data.empty()) return failWith(newError("the event has no data"));
+  T out{};
+  bool present = false;
+  std::string text = paddedCopy(ev.Data);
+  Err err = decodeDocument(text, [&](od::value& root) -> Err {
+    return decode::members(root, [&](std::string_view key, od::value& f) -> Err {
+      if (key != member) return nullptr;
+      if (decode::isNull(f)) {
+        present = false;
+        return nullptr;
+      }
+      present = true;
+      out = T{};
+      return decodeFn(f, out);
+    });
+  });
+  if (err) return failWith(err);
+  if (!present) return failWith(newError("data has no \"" + std::string(member) + "\" member"));
+  return out;
+}
+
+}  // namespace
+
+Result<EventMessage> Event::Message() const {
+  return payload<EventMessage>(*this, {"message.received", "message.sent"}, "message", "message",
+                               decode::eventMessage);
+}
+
+Result<EventFailure> Event::Failure() const {
+  return payload<EventFailure>(*this, {"message.failed"}, "failure", "failure",
+                               decode::eventFailure);
+}
+
+Result<EventTest> Event::Test() const {
+  return payload<EventTest>(*this, {"test.event"}, "test payload", "test", decode::eventTest);
+}
+
+Result<EventAccount> Event::Account() const {
+  return payload<EventAccount>(*this, {"account.connected", "account.disconnected"}, "account",
+                               "account", decode::eventAccount);
+}
+
+Result<EventParticipant> Event::Participant() const {
+  return payload<EventParticipant>(*this, {"participant.updated"}, "participant", "participant",
+                                   decode::eventParticipant);
 }
 
 }  // namespace larkspan

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -193,6 +194,47 @@ TEST(Webhooks, PrivateAndLoopbackURLsAreRefused) {
     EXPECT_EQ(r.exitCode, 5) << url << ": " << r.err;
     EXPECT_NE(r.err.find("error: invalid_request: "), std::string::npos) << r.err;
   }
+}
+
+// A delivery saved the way capture receivers store it (lower-case header names) verifies with
+// `larkspan verify --file`, with either secret during a rotation, and a changed byte fails.
+TEST(Webhooks, CapturedDeliveriesVerifyOffline) {
+  Receiver receiver;
+  Hooks h({"--allow-loopback-webhooks", "--delivery-backoff", "0s"});
+  json created =
+      h.runJSON({"webhooks", "create", "--url", receiver.url(), "--events", "test.event"});
+  const std::string id = created["endpoint"]["id"];
+  const std::string first = created["signing_secret"];
+  auto rotated = h.run({"webhooks", "rotate", id, "--yes", "-q"});
+  ASSERT_EQ(rotated.exitCode, 0) << rotated.err;
+  const std::string second = rotated.out.substr(0, rotated.out.find('\n'));
+  ASSERT_EQ(h.run({"webhooks", "test", id}).exitCode, 0);
+  auto d = receiver.waitFor(1);
+
+  testsupport::TempDir dir;
+  auto save = [&](const std::string& name, const std::string& body) {
+    const std::string path = dir.path() + "/" + name;
+    json cap = {
+        {"headers", {{"content-type", "application/json"}, {"larkspan-signature", d.signature}}},
+        {"body", body}};
+    std::ofstream(path) << cap.dump();
+    return path;
+  };
+  const std::string good = save("delivery.json", d.body);
+  for (const auto& secret : {first, second}) {
+    auto r = h.run({"verify", "--secret", secret, "--file", good, "-o", "json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json out = json::parse(r.out);
+    EXPECT_EQ(out["type"], "test.event");
+    EXPECT_EQ(out["verified"], true);
+    EXPECT_EQ(out["id"], json::parse(d.body)["id"]);
+  }
+  std::string changed = d.body;
+  changed[changed.size() / 2] ^= 0x01;
+  auto r = h.run({"verify", "--secret", first, "--file", save("changed.json", changed)});
+  EXPECT_EQ(r.exitCode, 9) << r.err;
+  EXPECT_NE(r.err.find("signature mismatch"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(first), std::string::npos);
 }
 
 }  // namespace

@@ -2,11 +2,58 @@
 // the header as a receiver reads it.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "larkspan/verify.hpp"
+#include "support/process.hpp"
+#include "verify_internal.hpp"
 
 using namespace larkspan;
 
 namespace {
+
+// A signature made by Python's hmac module, an implementation independent of ours.
+std::string pythonSign(const std::string& secret, std::int64_t t, const std::string& body) {
+  static const char* kScript =
+      "import hmac, hashlib, sys\n"
+      "key = sys.argv[1].encode()\n"
+      "msg = (sys.argv[2] + '.' + sys.argv[3]).encode()\n"
+      "print(hmac.new(key, msg, hashlib.sha256).hexdigest(), end='')\n";
+  auto r = testsupport::run("python3", {"-c", kScript, secret, std::to_string(t), body});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+constexpr std::int64_t kNow = 1756900000;
+const std::string kSecret = "whsec_fixture";
+const std::string kBody =
+    R"({"id":"evt_1","type":"message.received","created":1756900000,"data":{"message":)"
+    R"({"id":"mid_1","conversation_id":"cnv_1","tenant":"acme","platform":"instagram",)"
+    R"("direction":"inbound","text":"hi \u00e9","attachments":[{"type":"image"}],)"
+    R"("reply_to":{"message_id":"mid_0"},"timestamp":"2025-09-03T11:46:40Z",)"
+    R"("account":{"external_id":"178","handle":null},"participant":{"id":"psid_9"},)"
+    R"("raw":{"mid":"mid_1"}}}})";
+
+VerifyOption fixedClock(std::int64_t now) {
+  return WithNow([now] { return timeFromUnix(now); });
+}
+
+WebhookHeaders signatureHeaders(const std::string& value) {
+  return {{"LarkSpan-Signature", {value}}};
+}
+
+Result<Event> verifyAt(const std::string& header, std::int64_t now,
+                       std::vector<VerifyOption> extra = {}) {
+  auto headers = signatureHeaders(header);
+  extra.insert(extra.begin(), fixedClock(now));
+  return VerifyWebhook(kBody, &headers, kSecret, extra);
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 TEST(Sign, MatchesIndependentHMACs) {
   struct Case {
@@ -52,6 +99,245 @@ TEST(SignatureHeaderValue, OneV1PerSecretAfterTheTime) {
   auto two = SignatureHeaderValue(1756900000, body, {"whsec_test", "whsec_new"});
   ASSERT_TRUE(two);
   EXPECT_EQ(*two, *one + ",v1=" + *Sign("whsec_new", 1756900000, body));
+}
+
+// Headers signed by Python verify; what is not the signer's exact work fails, each with the
+// reason a receiver would need.
+TEST(VerifyWebhook, AcceptsOnlyTheSignersWork) {
+  const std::string good = pythonSign(kSecret, kNow, kBody);
+  ASSERT_EQ(good.size(), 64u);
+  const std::string other = pythonSign("whsec_other", kNow, kBody);
+  const std::string t = "t=" + std::to_string(kNow);
+  struct Case {
+    std::string header;
+    const char* failure;  // nullptr: verifies
+  };
+  const Case cases[] = {
+      {t + ",v1=" + good, nullptr},
+      {t + ",v1=" + upper(good), nullptr},
+      {t + ",v1=" + other + ",v1=" + good, nullptr},  // a rotation: the second one is ours
+      {t + ",v1=zz-not-hex,v1=" + good, nullptr},
+      {"t =" + std::to_string(kNow) + ",v1=" + good, "malformed"},  // "t " is no key
+      {"t =1,v1=" + good + "," + t, nullptr},
+      {"t= " + std::to_string(kNow) + " , v1= " + good + " ,x=1,junk", nullptr},
+      {"v1=" + good + "," + t, nullptr},
+      {t + ",v1=" + other, "signature mismatch"},
+      {t + ",v1=" + good.substr(0, 62), "signature mismatch"},  // 31 bytes
+      {t + ",v1=" + good + "00", "signature mismatch"},         // 33 bytes
+      {t + ",v1=" + good.substr(0, 63), "signature mismatch"},  // odd length
+      {t + ",v1=", "malformed"},
+      {t + ",v1", "malformed"},
+      {t + ",v1,", "malformed"},
+      {t, "malformed"},
+      {"v1=" + good, "malformed"},
+      {"t=0,v1=" + good, "malformed"},
+      {"t=-5,v1=" + good, "malformed"},
+      {"t=abc,v1=" + good, "malformed"},
+      {"t=" + std::to_string(kNow) + "x,v1=" + good, "malformed"},
+      {"t=99999999999999999999,v1=" + good, "malformed"},
+      {"t=abc," + t + ",v1=" + good, "malformed"},  // a bad t spoils even a later good one
+      {"t=1," + t + ",v1=" + good, nullptr},        // the last t wins
+  };
+  for (const auto& c : cases) {
+    auto got = verifyAt(c.header, kNow);
+    if (!c.failure) {
+      ASSERT_TRUE(got) << c.header << ": " << got.error().message();
+      EXPECT_EQ(got->ID, "evt_1");
+      continue;
+    }
+    ASSERT_FALSE(got) << c.header;
+    EXPECT_TRUE(is(got.error(), ErrSignatureVerification())) << c.header;
+    EXPECT_FALSE(is(got.error(), ErrInvalidEventPayload())) << c.header;
+    EXPECT_NE(got.error().message().find(c.failure), std::string::npos)
+        << c.header << ": " << got.error().message();
+    EXPECT_EQ(got.error().message().find(kSecret), std::string::npos);
+  }
+}
+
+TEST(VerifyWebhook, ToleranceHoldsBothWays) {
+  const std::string header =
+      "t=" + std::to_string(kNow) + ",v1=" + Sign(kSecret, kNow, kBody).value();
+  struct Case {
+    std::int64_t offset;
+    std::vector<VerifyOption> options;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {300, {}, true},
+      {-300, {}, true},
+      {301, {}, false},
+      {-301, {}, false},
+      {0, {WithTolerance(Duration::zero())}, true},
+      {1, {WithTolerance(Duration::zero())}, false},
+      {-1, {WithTolerance(Duration::zero())}, false},
+      {0, {WithTolerance(-std::chrono::seconds(1))}, false},
+      {10, {WithTolerance(std::chrono::milliseconds(10999))}, true},
+      {11, {WithTolerance(std::chrono::milliseconds(10999))}, false},
+      {-1000, {nullptr, WithTolerance(std::chrono::hours(1))}, true},  // absent options skipped
+  };
+  for (const auto& c : cases) {
+    auto got = verifyAt(header, kNow + c.offset, c.options);
+    EXPECT_EQ(got.has_value(), c.ok) << c.offset;
+    if (!c.ok && !got) {
+      EXPECT_EQ(got.error().message(),
+                "larkspan: webhook signature verification failed: timestamp outside tolerance");
+    }
+  }
+  // Stale and wrongly signed: freshness is judged first.
+  auto stale = verifyAt("t=" + std::to_string(kNow) + ",v1=" + std::string(64, 'a'), kNow + 900);
+  ASSERT_FALSE(stale);
+  EXPECT_NE(stale.error().message().find("outside tolerance"), std::string::npos);
+}
+
+TEST(VerifyWebhook, SecretAndHeaderPresence) {
+  const std::string header = *SignatureHeaderValue(kNow, kBody, {kSecret});
+  const WebhookHeaders lower = {{"larkspan-signature", {header, "t=1,v1=00"}}};
+  auto ok = VerifyWebhook(kBody, &lower, kSecret, {fixedClock(kNow)});
+  EXPECT_TRUE(ok) << ok.error().message();
+
+  // Only the first value is read.
+  const WebhookHeaders secondOnly = {{"LarkSpan-Signature", {"t=1", header}}};
+  const WebhookHeaders emptyFirst = {{"LarkSpan-Signature", {"", header}}};
+  const WebhookHeaders noValues = {{"LarkSpan-Signature", {}}};
+  const WebhookHeaders other = {{"Content-Type", {"application/json"}}};
+  struct Case {
+    const WebhookHeaders* headers;
+    std::string secret;
+    std::string message;
+  };
+  const std::string prefix = "larkspan: webhook signature verification failed: ";
+  const Case cases[] = {
+      {nullptr, "", prefix + "empty secret"},
+      {&lower, "", prefix + "empty secret"},
+      {nullptr, kSecret, prefix + "missing LarkSpan-Signature header"},
+      {&noValues, kSecret, prefix + "missing LarkSpan-Signature header"},
+      {&emptyFirst, kSecret, prefix + "missing LarkSpan-Signature header"},
+      {&other, kSecret, prefix + "missing LarkSpan-Signature header"},
+      {&secondOnly, kSecret, prefix + "malformed LarkSpan-Signature header"},
+  };
+  for (const auto& c : cases) {
+    auto got = VerifyWebhook(kBody, c.headers, c.secret, {fixedClock(kNow)});
+    ASSERT_FALSE(got) << c.message;
+    EXPECT_EQ(got.error().message(), c.message);
+    EXPECT_TRUE(is(got.error(), ErrSignatureVerification()));
+  }
+}
+
+// The body is hashed once however many signatures come, and the header is read in one pass:
+// ten thousand values (680 KB) cost one HMAC.
+TEST(VerifyWebhook, ManySignaturesCostOneHMAC) {
+  std::string header = "t=" + std::to_string(kNow);
+  for (int i = 0; i < 10000; ++i) header += ",v1=" + std::string(64, "0123456789abcdef"[i % 16]);
+  header += ",v1=" + Sign(kSecret, kNow, kBody).value();
+  EXPECT_GT(header.size(), 680'000u);
+  const auto parsed = parseSignatureHeader(header);
+  EXPECT_TRUE(parsed.wellFormed);
+  EXPECT_EQ(parsed.signatures.size(), 10001u);
+  const auto before = hmacCount();
+  auto got = verifyAt(header, kNow);
+  EXPECT_TRUE(got) << got.error().message();
+  EXPECT_EQ(hmacCount() - before, 1u);
+}
+
+TEST(ParseSignatureHeader, ItemsAndTheirForms) {
+  auto h = parseSignatureHeader("  t=17 ,v1= ab ,v1=,x=y,novalue, v1=cd,t=+18");
+  EXPECT_TRUE(h.wellFormed);
+  EXPECT_EQ(h.timestamp, 18);
+  EXPECT_EQ(h.signatures, (std::vector<std::string_view>{"ab", "cd"}));
+  EXPECT_FALSE(parseSignatureHeader("t =17,v1=ab").wellFormed);
+  EXPECT_FALSE(parseSignatureHeader("t=17,v1 =ab").wellFormed);
+  EXPECT_FALSE(parseSignatureHeader("").wellFormed);
+  EXPECT_FALSE(parseSignatureHeader("t=+-3,v1=ab").wellFormed);
+}
+
+TEST(VerifyWebhook, ProvenBodyThatIsNoEventIsAPayloadError) {
+  const std::vector<std::string> bodies = {"not json", R"({"type":"test.event"})",
+                                           R"({"id":"e","type":""})",
+                                           R"({"id":"e","type":"x","created":"soon"})"};
+  for (const auto& body : bodies) {
+    const WebhookHeaders h = signatureHeaders(*SignatureHeaderValue(kNow, body, {kSecret}));
+    auto got = VerifyWebhook(body, &h, kSecret, {fixedClock(kNow)});
+    ASSERT_FALSE(got) << body;
+    EXPECT_TRUE(is(got.error(), ErrInvalidEventPayload())) << body;
+    EXPECT_FALSE(is(got.error(), ErrSignatureVerification())) << body;
+    EXPECT_EQ(got.error().message().rfind("larkspan: invalid event payload: ", 0), 0u);
+  }
+}
+
+TEST(Event, MessagePayloadAndCreatedTime) {
+  auto ev = ParseEvent(kBody);
+  ASSERT_TRUE(ev) << ev.error().message();
+  EXPECT_EQ(ev->Type, "message.received");
+  EXPECT_EQ(formatRFC3339(ev->CreatedTime()), "2025-09-03T11:46:40Z");
+  auto m = ev->Message();
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->ID, "mid_1");
+  EXPECT_EQ(m->ConversationID, "cnv_1");
+  EXPECT_EQ(m->Tenant, "acme");
+  EXPECT_EQ(m->Platform, "instagram");
+  EXPECT_EQ(m->Direction, "inbound");
+  EXPECT_EQ(m->Text, "hi \u00e9");
+  EXPECT_EQ(m->Attachments, std::vector<std::string>{R"({"type":"image"})"});
+  ASSERT_TRUE(m->ReplyTo);
+  EXPECT_EQ(m->ReplyTo->MessageID, "mid_0");
+  EXPECT_EQ(m->Timestamp.sec, 1756900000);
+  EXPECT_EQ(m->Account.ExternalID, "178");
+  EXPECT_FALSE(m->Account.Handle);
+  EXPECT_EQ(m->Participant.ID, "psid_9");
+  EXPECT_EQ(m->Raw, R"({"mid":"mid_1"})");
+  EXPECT_NE(ev->Data.find("\"message\""), std::string::npos);
+}
+
+TEST(Event, OtherPayloads) {
+  auto failure = ParseEvent(
+      R"({"id":"e","type":"message.failed","data":{"failure":{"conversation_id":"c","tenant":"t","reason":"window_closed"}}})");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->Failure()->Reason, "window_closed");
+  auto test = ParseEvent(
+      R"({"id":"e","type":"test.event","data":{"test":{"message":"hello","tenant":"t","nonce":"n1"}}})");
+  ASSERT_TRUE(test);
+  EXPECT_EQ(test->Test()->Nonce, "n1");
+  auto account = ParseEvent(
+      R"({"id":"e","type":"account.disconnected","data":{"account":{"external_id":"x","platform":"messenger","tenant":"t","handle":"shop"}}})");
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->Account()->Handle, "shop");
+  auto participant = ParseEvent(
+      R"({"id":"e","type":"participant.updated","data":{"participant":{"id":"p","conversation_id":"c","tenant":"t","platform":"instagram","account":{"external_id":"a"},"name":"Ann","username":null}}})");
+  ASSERT_TRUE(participant);
+  auto p = participant->Participant();
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->Account.ExternalID, "a");
+  EXPECT_EQ(p->Name, "Ann");
+  EXPECT_FALSE(p->Username);
+}
+
+TEST(Event, AccessorsRefuseWhatTheEventDoesNotCarry) {
+  auto unknown = ParseEvent(R"({"id":"e","type":"thing.happened","data":{}})");
+  ASSERT_TRUE(unknown) << "unknown types parse";
+  const std::string p = "larkspan: invalid event payload: ";
+  const std::pair<Err, std::string> refusals[] = {
+      {unknown->Message().error(), p + "thing.happened carries no message"},
+      {unknown->Failure().error(), p + "thing.happened carries no failure"},
+      {unknown->Test().error(), p + "thing.happened carries no test payload"},
+      {unknown->Account().error(), p + "thing.happened carries no account"},
+      {unknown->Participant().error(), p + "thing.happened carries no participant"},
+  };
+  for (const auto& [err, want] : refusals) {
+    EXPECT_EQ(err.message(), want);
+    EXPECT_TRUE(is(err, ErrInvalidEventPayload()));
+  }
+  for (const char* body : {R"({"id":"e","type":"message.sent","data":{}})",
+                           R"({"id":"e","type":"message.sent","data":{"message":null}})",
+                           R"({"id":"e","type":"message.sent"})",
+                           R"({"id":"e","type":"message.sent","data":{"message":{"text":5}}})",
+                           R"({"id":"e","type":"message.sent","data":[1]})"}) {
+    auto ev = ParseEvent(body);
+    ASSERT_TRUE(ev) << body;
+    auto m = ev->Message();
+    ASSERT_FALSE(m) << body;
+    EXPECT_EQ(m.error().message().rfind(p + "message payload: ", 0), 0u) << m.error().message();
+    EXPECT_TRUE(is(m.error(), ErrInvalidEventPayload()));
+  }
 }
 
 }  // namespace

@@ -29,6 +29,13 @@ Err members(JsonValue& v, const MemberFunc& fn);
 bool isNull(JsonValue& v);
 // A string; null leaves `out` unchanged.
 Err string(JsonValue& v, std::string& out);
+// Whether the value is a string, or an array; the value is left unread.
+bool isString(JsonValue& v);
+bool isArray(JsonValue& v);
+// Calls fn(element) for each element of an array.
+Err elements(JsonValue& v, const ValueFunc& fn);
+// The exact JSON text of the value.
+Err raw(JsonValue& v, std::string& out);
 
 }  // namespace jsonread
 }  // namespace larkspan

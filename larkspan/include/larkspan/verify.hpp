@@ -3,12 +3,18 @@
 // Everything here works offline and needs no Client.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "larkspan/errors.hpp"
+#include "larkspan/timetext.hpp"
+#include "larkspan/types.hpp"
 
 namespace larkspan {
 
@@ -26,5 +32,111 @@ Result<std::string> Sign(std::string_view secret, std::int64_t timestamp, std::s
 // "t=<timestamp>,v1=<signature>[,v1=<signature>...]", as the gateway sends it.
 Result<std::string> SignatureHeaderValue(std::int64_t timestamp, std::string_view body,
                                          const std::vector<std::string>& secrets);
+
+// ---- Verifying a delivery ------------------------------------------------------------------
+
+// A request's headers: each name with its values in order. Lookups ignore letter case.
+using WebhookHeaders = std::map<std::string, std::vector<std::string>>;
+
+// The settings of one verification, filled by VerifyOptions over the defaults.
+struct verifyOptions {
+  // The largest accepted distance between the signing time and now, either way.
+  Duration tolerance = std::chrono::minutes(5);
+  // The clock; empty means the system clock.
+  std::function<Time()> now;
+};
+
+using VerifyOption = std::function<void(verifyOptions&)>;
+
+// Sets the tolerance as given: zero accepts only the same second, a negative one rejects all.
+VerifyOption WithTolerance(Duration tolerance);
+// Replaces the clock that freshness is judged by.
+VerifyOption WithNow(std::function<Time()> now);
+
+// ---- Events ------------------------------------------------------------------------------
+
+// "message.received", "message.sent", "message.failed", "test.event", "account.connected",
+// "account.disconnected" or "participant.updated"; other values parse too.
+using EventType = std::string;
+
+struct EventAccountRef {
+  std::string ExternalID;
+  std::optional<std::string> Handle;
+};
+
+struct EventParticipantRef {
+  std::string ID;
+};
+
+struct EventMessage {
+  std::string ID;
+  std::string ConversationID;
+  std::string Tenant;
+  std::string Platform;
+  MessageDirection Direction;
+  std::optional<std::string> Text;
+  std::vector<std::string> Attachments;  // each the exact JSON text of one attachment
+  std::optional<larkspan::ReplyTo> ReplyTo;
+  Time Timestamp;
+  EventAccountRef Account;
+  EventParticipantRef Participant;
+  std::string Raw;  // the platform's message as exact JSON text; empty when absent
+};
+
+struct EventFailure {
+  std::string ConversationID;
+  std::string Tenant;
+  std::string Reason;
+};
+
+struct EventTest {
+  std::string Message;
+  std::string Tenant;
+  std::string Nonce;
+};
+
+struct EventAccount {
+  std::string ExternalID;
+  std::string Platform;
+  std::string Tenant;
+  std::optional<std::string> Handle;
+};
+
+struct EventParticipant {
+  std::string ID;
+  std::string ConversationID;
+  std::string Tenant;
+  std::string Platform;
+  EventAccountRef Account;
+  std::optional<std::string> Name;
+  std::optional<std::string> Username;
+  std::optional<std::string> Picture;
+};
+
+// The body of a delivery. The payload stays undecoded until an accessor reads it.
+struct Event {
+  std::string ID;
+  EventType Type;
+  std::int64_t Created = 0;  // Unix seconds
+  std::string Data;          // exact JSON text of `data`; empty when the body had none
+
+  Time CreatedTime() const;
+  // Each accessor refuses an event of a type that does not carry its payload. Every failure
+  // wraps ErrInvalidEventPayload.
+  Result<EventMessage> Message() const;
+  Result<EventFailure> Failure() const;
+  Result<EventTest> Test() const;
+  Result<EventAccount> Account() const;
+  Result<EventParticipant> Participant() const;
+};
+
+// Decodes a delivery body; failures wrap ErrInvalidEventPayload.
+Result<Event> ParseEvent(std::string_view body);
+
+// Proves that `body` was signed with `secret` within the tolerance and returns its event.
+// Failures of the proof wrap ErrSignatureVerification; a proven body that is no event fails
+// as ParseEvent does. `headers` may be null.
+Result<Event> VerifyWebhook(std::string_view body, const WebhookHeaders* headers,
+                            std::string_view secret, const std::vector<VerifyOption>& options = {});
 
 }  // namespace larkspan

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Verifying a 1 MB captured delivery as a whole process: larkspan verify next to the floor,
+# openssl dgst -sha256 -hmac over the same body, side by side in one hyperfine run.
+# Usage: bench/verify.sh [build-dir]   (default build/bench)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build/bench}
+bin=$build/bin
+for tool in hyperfine openssl python3; do
+  command -v "$tool" >/dev/null || { echo "verify: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+secret=whs_bench_secret
+# A 1 MB event body signed now (the default tolerance holds for the run), saved as a capture
+# for larkspan and as the signed text for openssl.
+python3 - "$work" "$secret" <<'PY'
+import hmac, hashlib, json, sys, time
+work, secret = sys.argv[1], sys.argv[2]
+head = '{"id":"evt_bench","type":"message.received","created":1756900000,"data":{"message":{"id":"mid_1","text":"'
+tail = '"}}}'
+body = head + "x" * (1000 * 1000 - len(head) - len(tail)) + tail
+t = int(time.time())
+sig = hmac.new(secret.encode(), f"{t}.{body}".encode(), hashlib.sha256).hexdigest()
+json.dump({"headers": {"larkspan-signature": f"t={t},v1={sig}"}, "body": body},
+          open(f"{work}/capture.json", "w"))
+open(f"{work}/body", "w").write(f"{t}.{body}")
+PY
+
+"$bin/larkspan" verify --secret "$secret" --file "$work/capture.json" -q >/dev/null
+hyperfine -N --warmup 10 --runs 100 --export-json "$build/verify.json" \
+  -n "larkspan verify (1 MB capture)" \
+  "$bin/larkspan verify --secret $secret --file $work/capture.json -q" \
+  -n "openssl dgst -sha256 -hmac (1 MB)" \
+  "openssl dgst -sha256 -hmac $secret $work/body"
+python3 - "$build/verify.json" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["results"]
+mine, floor = runs[0]["mean"], runs[1]["mean"]
+print(f"larkspan verify {mine*1e3:.2f} ms, openssl {floor*1e3:.2f} ms: {mine/floor:.2f}x")
+PY

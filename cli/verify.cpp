@@ -1,0 +1,265 @@
+// verify: checks a captured webhook delivery offline. No credentials, no client, no network;
+// libcrypto is loaded by the library when the signature is computed.
+#include "verify.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "app.hpp"
+#include "errors.hpp"
+#include "larkspan/json_read.hpp"
+#include "larkspan/verify.hpp"
+#include "output.hpp"
+
+namespace larkspan::cli {
+
+namespace {
+
+constexpr std::string_view kSecretPrefix = "whs_";
+
+std::string_view trimSpace(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+Err tooLarge() {
+  return newErrorf("the input is larger than %d MiB", {static_cast<int>(kMaxVerifyInput >> 20)});
+}
+
+// Reads to the end, refusing more than the limit; the error is errno's text.
+// Reads into one buffer sized up front from `expected` (a file's size) with room for the JSON
+// parser's padding: on a small VM each first touch of a page costs more than hashing it, so
+// the input is not copied from buffer to buffer as it grows.
+template <class Read>
+Result<std::string> readAll(Read&& read, std::size_t expected) {
+  constexpr std::size_t kPadding = 64;
+  std::string data;
+  data.reserve(std::min(expected, kMaxVerifyInput) + kPadding);
+  char buf[64 * 1024];
+  while (true) {
+    long n = read(buf, sizeof buf);
+    if (n < 0) return fail(newError(std::strerror(errno)));
+    if (n == 0) return data;
+    if (data.size() + static_cast<std::size_t>(n) > kMaxVerifyInput) return fail(tooLarge());
+    if (data.capacity() < data.size() + static_cast<std::size_t>(n) + kPadding) {
+      data.reserve(2 * (data.size() + static_cast<std::size_t>(n)) + kPadding);
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// What verify prints for a proven event.
+struct verifiedEvent {
+  const Event& ev;
+};
+
+void encode(Encoder& e, const verifiedEvent& v) {
+  e.beginObject();
+  e.key("id");
+  e.string(v.ev.ID);
+  e.key("type");
+  e.string(v.ev.Type);
+  e.key("created");
+  e.integer(v.ev.Created);
+  e.key("verified");
+  e.boolean(true);
+  if (!v.ev.Data.empty()) {
+    e.key("data");
+    e.raw(v.ev.Data);
+  }
+  e.endObject();
+}
+
+struct capture {
+  WebhookHeaders headers;
+  std::string body;
+};
+
+Result<capture> parseCapture(std::string& input) {
+  capture c;
+  bool sawHeaders = false;
+  Err err = jsonread::document(input, [&](JsonValue& root) -> Err {
+    return jsonread::members(root, [&](std::string_view key, JsonValue& v) -> Err {
+      if (key == "body") {
+        if (!jsonread::isString(v)) return newError("want a string");
+        return jsonread::string(v, c.body);
+      }
+      if (key != "headers") return nullptr;
+      if (jsonread::isNull(v)) {
+        sawHeaders = false;
+        c.headers.clear();
+        return nullptr;
+      }
+      sawHeaders = true;
+      c.headers.clear();
+      return jsonread::members(v, [&](std::string_view name, JsonValue& value) -> Err {
+        c.headers[canonicalHeaderName(name)] = {headerValue(value)};
+        return nullptr;
+      });
+    });
+  });
+  if (err) {
+    return fail(
+        errorf("parse captured delivery: %w (expected {\"headers\": {...}, \"body\": \"...\"}; use "
+               "--raw for a bare body)",
+               {err}));
+  }
+  if (!sawHeaders) return fail(newError("captured delivery has no headers object"));
+  return c;
+}
+
+}  // namespace
+
+std::string canonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& ch : out) {
+    if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    upper = ch == '-';
+  }
+  return out;
+}
+
+std::string headerValue(JsonValue& v) {
+  std::string out;
+  if (jsonread::isString(v)) {
+    if (!jsonread::string(v, out)) return out;
+    return {};
+  }
+  if (jsonread::isArray(v)) {
+    bool first = true;
+    Err e = jsonread::elements(v, [&](JsonValue& element) -> Err {
+      if (!first) out += ", ";
+      first = false;
+      std::string text;
+      Err got = jsonread::isString(element) ? jsonread::string(element, text)
+                                            : jsonread::raw(element, text);
+      out += text;
+      return got;
+    });
+    (void)e;  // the document was checked whole before this runs
+    return out;
+  }
+  (void)jsonread::raw(v, out);
+  return out;
+}
+
+Result<std::string> readInput(command::Input& in, std::string_view path) {
+  if (path.empty() || path == "-") {
+    auto got = readAll([&in](char* buf, std::size_t n) { return in.read(buf, n); }, 0);
+    if (!got) return fail(errorf("read stdin: %w", {got.error()}));
+    return got;
+  }
+  const std::string p(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(newErrorf("open %s: %s", {p, std::strerror(errno)}));
+  struct stat st {};
+  const std::size_t size =
+      ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  auto got = readAll(
+      [fd](char* buf, std::size_t n) -> long {
+        for (;;) {
+          ssize_t r = ::read(fd, buf, n);
+          if (r < 0 && errno == EINTR) continue;
+          return static_cast<long>(r);
+        }
+      },
+      size);
+  ::close(fd);
+  if (!got) return fail(errorf("read %s: %w", {p, got.error()}));
+  return got;
+}
+
+std::unique_ptr<Command> app::verifyCommand() {
+  struct Flags {
+    std::string secret, file;
+    bool raw = false;
+    std::vector<std::string> headers;
+    Duration tolerance = std::chrono::minutes(5);
+  };
+  auto f = std::make_shared<Flags>();
+  auto c = std::make_unique<Command>();
+  c->use = "verify --secret <" + std::string(kSecretPrefix) + "...> [--file <path>]";
+  c->shortText = "Verify a captured webhook delivery offline";
+  c->longText =
+      "Check the LarkSpan-Signature header of a webhook delivery against your endpoint's\n"
+      "signing secret and print the event it carries. Nothing is sent anywhere.\n"
+      "\n"
+      "The input (a file, or standard input) is by default a captured delivery: JSON with\n"
+      "\"headers\" and \"body\", as capture receivers store it, usually with lower-case header\n"
+      "names. With --raw the input is the request body itself, byte for byte, and the headers\n"
+      "come from --header.\n"
+      "\n"
+      "The signature is HMAC-SHA256 with the secret over the header's t, \".\" and the exact\n"
+      "body. During a secret rotation a delivery carries two signatures and either secret\n"
+      "verifies. A t further than --tolerance from now, either way, is rejected; raise it (such\n"
+      "as 87600h) to check an old fixture. A signature failure exits 9; a body that verifies\n"
+      "but is not an event exits 1.";
+  c->example =
+      "  # Verify a delivery saved by a capture receiver\n"
+      "  larkspan verify --secret \"$SIGNING_SECRET\" --file delivery.json\n"
+      "\n"
+      "  # A raw body with its header, and an old fixture\n"
+      "  larkspan verify --secret \"$SIGNING_SECRET\" --raw --file body.json \\\n"
+      "    --header 'LarkSpan-Signature: t=1756900000,v1=...' --tolerance 87600h";
+  c->args = noArgs;
+  auto& fl = c->flags();
+  fl.addString(&f->secret, "secret", 0, "",
+               "the endpoint's " + std::string(kSecretPrefix) + " signing secret (required)");
+  fl.addString(&f->file, "file", 0, "", "read the input from this file instead of stdin");
+  fl.addBool(&f->raw, "raw", 0, false, "the input is the raw body; pass headers with --header");
+  fl.addStringArray(&f->headers, "header", 0, {},
+                    "a header as \"Name: value\", repeatable; only with --raw");
+  fl.addDuration(&f->tolerance, "tolerance", 0, std::chrono::minutes(5),
+                 "maximum age of the delivery timestamp");
+  c->run = run([this, f](Command& cmd, const Args&) -> Err {
+    if (f->secret.empty()) return usagef("--secret is required", {});
+    if (!f->headers.empty() && !f->raw) return usagef("--header is only used with --raw", {});
+    auto input = readInput(cmd.in(), f->file);
+    if (!input) return input.error();
+
+    WebhookHeaders headers;
+    std::string body;
+    if (f->raw) {
+      for (const auto& h : f->headers) {
+        const std::string_view whole = h;
+        const std::size_t colon = whole.find(':');
+        const std::string_view name =
+            colon == std::string::npos ? std::string_view() : trimSpace(whole.substr(0, colon));
+        if (name.empty()) return usagef("--header must be \"Name: value\", got %q", {h});
+        headers[canonicalHeaderName(name)].emplace_back(trimSpace(whole.substr(colon + 1)));
+      }
+      body = std::move(*input);
+    } else {
+      auto got = parseCapture(*input);
+      if (!got) return got.error();
+      headers = std::move(got->headers);
+      body = std::move(got->body);
+    }
+    if (f->tolerance < Duration::zero()) return usagef("--tolerance must not be negative", {});
+
+    auto ev = VerifyWebhook(body, &headers, f->secret, {WithTolerance(f->tolerance), WithNow(now)});
+    if (!ev) return ev.error();
+    recordView v;
+    v.fields = {{"id", ev->ID},
+                {"type", ev->Type},
+                {"created", fmtTime(ev->CreatedTime())},
+                {"verified", "true"}};
+    v.quiet = ev->ID;
+    const Event& event = *ev;
+    v.value = [&event](Encoder& e) { encode(e, verifiedEvent{event}); };
+    return emitRecord(v);
+  });
+  return c;
+}
+
+}  // namespace larkspan::cli
