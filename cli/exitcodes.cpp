@@ -30,7 +30,7 @@ constexpr std::array kExitCodes{
     ExitRow{8,
             "send_failed, replay_conflict, replay_expired, or hold_expired: nobody passed the "
             "check in time"},
-    ExitRow{9, "webhook signature verification failed"},
+    ExitRow{9, "webhook signature verification failed (verify)"},
     ExitRow{10,
             "network error, timeout (an upload or hold wait too) or a 5xx from the gateway "
             "(internal_error, or no envelope)"},

@@ -97,8 +97,9 @@ TEST(ExitCodes, KindsFoundThroughWrapping) {
 TEST(ExitCodes, HelpTableRows) {
   std::string help = exitCodeHelp();
   EXPECT_TRUE(help.starts_with("  0   success\n  1   unexpected error,"));
-  EXPECT_NE(help.find("\n  9   webhook signature verification failed\n  10  network error,"),
-            std::string::npos);
+  EXPECT_NE(
+      help.find("\n  9   webhook signature verification failed (verify)\n  10  network error,"),
+      std::string::npos);
   EXPECT_FALSE(help.ends_with("\n"));
   EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 10);
 }
