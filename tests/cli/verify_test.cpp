@@ -203,10 +203,11 @@ TEST(HeaderValue, TextOfEachJSONKind) {
       {"true", "true"},      {"null", "null"},
   };
   for (const auto& [json, want] : cases) {
-    std::string doc = "[" + json + "]";
+    // As in a capture: each value is a member of the headers object, never the document itself.
+    std::string doc = R"({"h": )" + json + "}";
     std::string got;
     Err e = jsonread::document(doc, [&](JsonValue& root) {
-      return jsonread::elements(root, [&](JsonValue& v) -> Err {
+      return jsonread::members(root, [&](std::string_view, JsonValue& v) -> Err {
         got = headerValue(v);
         return nullptr;
       });
