@@ -1,7 +1,6 @@
 #include "gateway/inbox_json.hpp"
 
 namespace gateway {
-namespace {
 
 std::string_view directionName(Direction direction) {
   switch (direction) {
@@ -14,6 +13,8 @@ std::string_view directionName(Direction direction) {
   }
   return "inbound";
 }
+
+namespace {
 
 void writeReplyTo(JsonWriter& out, const std::optional<ReplyRef>& reply) {
   if (!reply) {

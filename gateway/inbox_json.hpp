@@ -9,6 +9,8 @@ namespace gateway {
 
 // The wire form of the inbox records. Tidy, optional members are null when absent, except the
 // window's `expires_at`, which is left out; with variety any of them may be either.
+// A message's direction as the wire names it (in records and in events alike).
+std::string_view directionName(Direction direction);
 void writeMessage(JsonWriter& out, const Message& message);
 // `now` decides the window and the flags that follow from it.
 void writeConversation(JsonWriter& out, const Conversation& conversation,

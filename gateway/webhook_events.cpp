@@ -8,6 +8,7 @@
 
 #include "gateway/envelope.hpp"
 #include "gateway/ids.hpp"
+#include "gateway/inbox_json.hpp"
 #include "gateway/state.hpp"
 #include "gateway/wire_time.hpp"
 
@@ -23,18 +24,6 @@ constexpr std::int64_t kRecordRetentionMs =
 
 constexpr std::array<std::string_view, 7> kStatusNames = {
     "pending", "attempting", "retrying", "delivered", "failed", "blocked", "dlq"};
-
-std::string_view directionText(Direction direction) {
-  switch (direction) {
-    case Direction::Inbound:
-      return "inbound";
-    case Direction::Outbound:
-      return "outbound";
-    case Direction::Echo:
-      return "echo";
-  }
-  return "inbound";
-}
 
 // "ig#<account>#<participant>": the account's part.
 std::string accountOf(const std::string& conversationId) {
@@ -142,7 +131,7 @@ std::string messageEventData(const Conversation& conversation, const Message& me
       {"conversation_id", conversation.id},
       {"tenant", workspace},
       {"platform", conversation.platform},
-      {"direction", directionText(message.direction)},
+      {"direction", directionName(message.direction)},
       {"text", nullable(message.text)},
       {"attachments", attachments},
       {"reply_to", replyTo},
