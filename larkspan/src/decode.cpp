@@ -1,5 +1,7 @@
 #include "decode.hpp"
 
+#include <memory>
+
 #include "json_walk.hpp"
 #include "larkspan/utf8.hpp"
 
@@ -120,6 +122,13 @@ Err optTime(od::value& v, std::optional<Time>& out) {
 }
 
 Err raw(od::value& v, std::string& out) {
+  std::string_view text;
+  if (Err e = rawView(v, text)) return e;
+  out.assign(text);
+  return nullptr;
+}
+
+Err rawView(od::value& v, std::string_view& out) {
   od::json_type type;
   if (auto ec = v.type().get(type)) return parserError(ec);
   std::string_view text;
@@ -141,16 +150,55 @@ Err raw(od::value& v, std::string& out) {
                            text.back() == '\t')) {
     text.remove_suffix(1);
   }
-  out.assign(text);
+  out = text;
   return nullptr;
 }
 
 }  // namespace decode
 
+namespace {
+
+// One parser per thread, lent to one document at a time. A parser's buffers grow with the
+// largest document it has read, and on a small machine the first touch of a fresh buffer page
+// costs more than parsing it: a second document read in the same process (a captured delivery,
+// then the event in its body) reuses pages the first one already touched. A parser grown past
+// the cap is dropped after use, so a long-lived program does not keep a huge one; a document
+// read while another is open (a decoder calling back into this) gets a parser of its own.
+constexpr std::size_t kKeptParserCapacity = 4u << 20;
+
+struct lentParser {
+  od::parser* parser;
+  std::unique_ptr<od::parser> own;
+  bool* busy = nullptr;
+
+  lentParser() {
+    thread_local od::parser shared;
+    thread_local bool sharedBusy = false;
+    if (sharedBusy) {
+      own = std::make_unique<od::parser>();
+      parser = own.get();
+      return;
+    }
+    sharedBusy = true;
+    busy = &sharedBusy;
+    parser = &shared;
+  }
+  ~lentParser() {
+    if (!busy) return;
+    if (parser->capacity() > kKeptParserCapacity) *parser = od::parser{};
+    *busy = false;
+  }
+  lentParser(const lentParser&) = delete;
+  lentParser& operator=(const lentParser&) = delete;
+};
+
+}  // namespace
+
 Err decodeDocument(std::string& text, const std::function<Err(od::value&)>& fn) {
   const std::size_t size = text.size();
   text.reserve(size + simdjson::SIMDJSON_PADDING);
-  od::parser parser;
+  lentParser lent;
+  od::parser& parser = *lent.parser;
   od::document doc;
   if (auto ec = parser.iterate(text.data(), size, text.capacity()).get(doc)) {
     return decode::parserError(ec);

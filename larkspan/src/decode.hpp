@@ -66,6 +66,8 @@ Err time(od::value& v, Time& out);  // RFC 3339 text
 Err optTime(od::value& v, std::optional<Time>& out);
 // The exact JSON text of the value.
 Err raw(od::value& v, std::string& out);
+// The same text as a view into the document being read.
+Err rawView(od::value& v, std::string_view& out);
 
 // A list; null leaves it absent (nullopt).
 template <class T, class Fn>

@@ -379,16 +379,33 @@ Err eventParticipant(od::value& v, EventParticipant& r) {
 Result<Event> ParseEvent(std::string_view body) {
   Event ev;
   std::string text = paddedCopy(body);
+  // Where the data's text lies in the copy: the copy then becomes the data in place, since
+  // data is most of a large body and a second copy of it would cost as much as the first.
+  std::size_t dataAt = 0, dataSize = 0;
+  bool hasData = false;
   Err err = decodeDocument(text, [&](od::value& root) -> Err {
     return decode::members(root, [&](std::string_view key, od::value& f) -> Err {
       if (key == "id") return decode::string(f, ev.ID);
       if (key == "type") return decode::string(f, ev.Type);
       if (key == "created") return decode::integer(f, ev.Created);
-      if (key == "data") return decode::rawOrEmpty(f, ev.Data);
+      if (key == "data") {
+        if (decode::isNull(f)) return nullptr;
+        std::string_view raw;
+        if (Err e = decode::rawView(f, raw)) return e;
+        hasData = true;
+        dataAt = static_cast<std::size_t>(raw.data() - text.data());
+        dataSize = raw.size();
+        return nullptr;
+      }
       return nullptr;
     });
   });
   if (err) return fail(errorf("%w: %v", {ErrInvalidEventPayload(), err}));
+  if (hasData) {
+    text.resize(dataAt + dataSize);
+    text.erase(0, dataAt);
+    ev.Data = std::move(text);
+  }
   if (ev.ID.empty() || ev.Type.empty()) return fail(payloadError("id and type are required"));
   return ev;
 }

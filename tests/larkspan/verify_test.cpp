@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "larkspan/json_read.hpp"
 #include "larkspan/verify.hpp"
 #include "support/process.hpp"
 #include "verify_internal.hpp"
@@ -341,3 +342,42 @@ TEST(Event, AccessorsRefuseWhatTheEventDoesNotCarry) {
 }
 
 }  // namespace
+
+// The data member is kept as the exact text it was sent as, wherever it stands in the body.
+TEST(Event, DataIsTheExactTextOfTheMember) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"data" : {"a": [1, 2]} , "id":"e","type":"t"})", R"({"a": [1, 2]})"},
+      {"{\"id\":\"e\",\"type\":\"t\",\"data\":[true, null]\n}", "[true, null]"},
+      {R"({"id":"e","data":"text \"quoted\"","type":"t"})", R"("text \"quoted\"")"},
+      {R"({"id":"e","type":"t","data":null})", ""},
+      {R"({"id":"e","type":"t"})", ""},
+      // The last present value wins; a later null leaves it.
+      {R"({"id":"e","type":"t","data":{"first":1},"data":{"second":2},"data":null})",
+       R"({"second":2})"},
+  };
+  for (const auto& [body, data] : cases) {
+    auto ev = ParseEvent(body);
+    ASSERT_TRUE(ev) << body << ": " << ev.error().message();
+    EXPECT_EQ(ev->Data, data) << body;
+  }
+}
+
+// Parsing reuses one parser per thread; a document read while another is open gets its own, so
+// the outer one is not disturbed.
+TEST(Event, ParsesWhileAnotherDocumentIsOpen) {
+  std::string outer = R"({"body":"x","after":"still here"})";
+  std::string after;
+  Err err = jsonread::document(outer, [&](JsonValue& root) -> Err {
+    return jsonread::members(root, [&](std::string_view key, JsonValue& v) -> Err {
+      if (key == "body") {
+        auto ev = ParseEvent(kBody);
+        if (!ev) return ev.error();
+        EXPECT_EQ(ev->ID, "evt_1");
+        return nullptr;
+      }
+      return jsonread::string(v, after);
+    });
+  });
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(after, "still here");
+}
