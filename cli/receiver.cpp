@@ -163,8 +163,10 @@ bool sendAll(int fd, std::string_view text, Clock::time_point deadline, int stop
 std::string answerText(const ReceiverAnswer& a) {
   std::string out =
       "HTTP/1.1 " + std::to_string(a.status) + " " + std::string(reasonPhrase(a.status)) + "\r\n";
-  out += "Content-Type: text/plain; charset=utf-8\r\n";
   for (const auto& [name, value] : a.headers) out += name + ": " + value + "\r\n";
+  // These two statuses carry no body, and a length would announce one.
+  if (a.status == 204 || a.status == 304) return out + "Connection: close\r\n\r\n";
+  out += "Content-Type: text/plain; charset=utf-8\r\n";
   out += "Content-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n";
   out += a.body;
   return out;

@@ -110,7 +110,8 @@ class Served {
     h.request = [this](const ReceivedRequest& req) {
       std::lock_guard lock(mu_);
       requests_.push_back(req);
-      return ReceiverAnswer{200, req.body, {}};
+      // "/204" asks for an answer that may carry no body.
+      return ReceiverAnswer{req.target == "/204" ? 204 : 200, req.body, {}};
     };
     h.refused = [this](const Refusal& refusal) {
       std::lock_guard lock(mu_);
@@ -225,6 +226,13 @@ TEST(ReceiverWire, AnswersEachRequestOrRefusesIt) {
       EXPECT_TRUE(answer.ends_with("\r\n\r\n" + body)) << c.name;
     }
   }
+}
+
+TEST(ReceiverWire, AnAnswerWithoutBodyAnnouncesNone) {
+  Served s(smallLimits());
+  std::string answer =
+      exchange(s.port(), "POST /204 HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(answer, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
 }
 
 TEST(ReceiverWire, AnExpectingClientGetsContinueBeforeItSendsTheBody) {
