@@ -373,8 +373,9 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
       "\n"
       "--forward-to re-posts each verified delivery, its exact body and headers, to your own\n"
       "application and answers the gateway with the application's status (502 when it cannot\n"
-      "be reached); redirects are not followed. --save keeps every delivery as a capture file\n"
-      "(0600, in a folder made 0700 when missing) that \"larkspan verify --file\" reads.\n"
+      "be reached or does not answer within --timeout); redirects are not followed. --save\n"
+      "keeps every delivery as a capture file (0600, in a folder made 0700 when missing) that\n"
+      "\"larkspan verify --file\" reads.\n"
       "\n"
       "Only POST is accepted, with a Content-Length (chunked bodies are refused) and a body of\n"
       "at most --max-body bytes (larger ones are answered 413). Ctrl-C stops it (exit 0).";

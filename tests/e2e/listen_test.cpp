@@ -234,6 +234,10 @@ TEST(Listen, ForwardsExactlyAndAnswersWithTheApplicationsStatus) {
   json line = l.next();
   EXPECT_EQ(line["forward_status"], 302) << line.dump();
   EXPECT_EQ(postRaw(l.port(), signedRequest("whsec_other", body)), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(l.next()["signature"], "failed");
+  // Signed, but no event: refused as well.
+  EXPECT_EQ(postRaw(l.port(), signedRequest(secret, "[1]")), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(l.next()["signature"], "invalid");
 
   auto got = app.requests();
   ASSERT_EQ(got.size(), 1u);
@@ -274,6 +278,27 @@ TEST(Listen, OutsideTextReachesNeitherTheTerminalNorAPathRaw) {
   EXPECT_TRUE(std::regex_match(names[0], std::regex("[0-9]+-[0-9]+-[0-9]+-[A-Za-z0-9_-]+\\.json")))
       << names[0];
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.path()).parent_path() / "evil"));
+  EXPECT_EQ(l.interrupt().exitCode, 0);
+}
+
+TEST(Listen, RequestsItWillNotReadAreRefusedAndShown) {
+  testsupport::Cli cli("");
+  const std::string secret = "whsec_limits";
+  Listener l(cli, {"--secret", secret, "--max-body", "64", "-o", "json"});
+  const std::string big = R"({"id":"evt_big","type":"test.event","created":1,"data":{"pad":")" +
+                          std::string(64, 'x') + R"("}})";
+  EXPECT_EQ(postRaw(l.port(), signedRequest(secret, big)), "HTTP/1.1 413 Content Too Large");
+  EXPECT_EQ(l.next()["status"], 413);
+  EXPECT_EQ(postRaw(l.port(),
+                    "POST /hook HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
+                    "\r\n1\r\na\r\n0\r\n\r\n"),
+            "HTTP/1.1 411 Length Required");
+  EXPECT_EQ(l.next()["status"], 411);
+  EXPECT_EQ(postRaw(l.port(), "GET /hook HTTP/1.1\r\nHost: h\r\n\r\n"),
+            "HTTP/1.1 405 Method Not Allowed");
+  json line = l.next();
+  EXPECT_EQ(line["status"], 405);
+  EXPECT_EQ(line["verified"], false);
   EXPECT_EQ(l.interrupt().exitCode, 0);
 }
 
