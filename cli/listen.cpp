@@ -141,14 +141,7 @@ class listener {
     outcome o;
     o.at = app_.now();
     o.deliveryID = req.header("LarkSpan-Delivery-Id");
-    ReceiverAnswer answer = judge(req, o);
-    if (!flags_.save.empty()) {
-      if (Err e = save(req, o)) {
-        answer = {500, "the delivery could not be kept\n", {}};
-        o.status = 500;
-        o.error = "save: " + e.message();
-      }
-    }
+    ReceiverAnswer answer = take(req, o);
     print(o);
     return answer;
   }
@@ -162,12 +155,30 @@ class listener {
   }
 
  private:
-  ReceiverAnswer judge(const ReceivedRequest& req, outcome& o) {
+  // Checked, then kept, then passed on: a delivery that could not be kept is answered 500
+  // before the application sees it, so the gateway's retry brings it to the application once.
+  ReceiverAnswer take(const ReceivedRequest& req, outcome& o) {
     if (req.method != "POST") {
       o.status = 405;
       o.error = "method " + req.method + " is not accepted";
       return {405, "only POST is accepted\n", {{"Allow", "POST"}}};
     }
+    check(req, o);
+    if (!flags_.save.empty()) {
+      if (Err e = save(req, o)) {
+        o.status = 500;
+        o.error = "save: " + e.message();
+        return {500, "the delivery could not be kept\n", {}};
+      }
+    }
+    if (!o.verified) {
+      o.status = 400;
+      return {400, o.error + "\n", {}};
+    }
+    return forward(req, o);
+  }
+
+  void check(const ReceivedRequest& req, outcome& o) const {
     WebhookHeaders headers;
     for (const auto& [name, value] : req.headers) {
       auto& values = headers[canonicalHeaderName(name)];
@@ -186,7 +197,7 @@ class listener {
         o.signature = "verified";
         o.eventID = ev->ID;
         o.type = ev->Type;
-        return forward(req, o);
+        return;
       }
       // A proven body that is no event fails alike with any secret.
       if (!first || is(ev.error(), ErrInvalidEventPayload())) first = ev.error();
@@ -200,9 +211,7 @@ class listener {
       }
     }
     o.signature = is(first, ErrInvalidEventPayload()) ? "invalid" : "failed";
-    o.status = 400;
     o.error = trimLarkspanPrefix(first.message());
-    return {400, o.error + "\n", {}};
   }
 
   ReceiverAnswer forward(const ReceivedRequest& req, outcome& o) {

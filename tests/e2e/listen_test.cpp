@@ -254,6 +254,31 @@ TEST(Listen, ForwardsExactlyAndAnswersWithTheApplicationsStatus) {
   EXPECT_EQ(nowhere.interrupt().exitCode, 0);
 }
 
+// A delivery that cannot be kept is answered 500 before the application sees it: the
+// gateway's retry then brings it to the application once, and kept.
+TEST(Listen, ADeliveryThatCannotBeKeptIsAnswered500AndNotPassedOn) {
+  testsupport::RawServer app([](const testsupport::RawServer::Request&) {
+    return testsupport::RawServer::answer(200, "");
+  });
+  testsupport::Cli cli("");
+  testsupport::TempDir dir;
+  const std::string captures = dir.path() + "/captures";
+  const std::string secret = "whsec_keeping";
+  Listener l(cli,
+             {"--secret", secret, "--save", captures, "--forward-to", app.baseURL(), "-o", "json"});
+  // The folder turns into a file under the listener's feet.
+  std::filesystem::remove(captures);
+  std::ofstream(captures) << "not a folder";
+  const std::string body = R"({"id":"evt_kept","type":"test.event","created":1,"data":{}})";
+  EXPECT_EQ(postRaw(l.port(), signedRequest(secret, body)), "HTTP/1.1 500 Internal Server Error");
+  json line = l.next();
+  EXPECT_EQ(line["status"], 500) << line.dump();
+  EXPECT_EQ(line["verified"], true);
+  EXPECT_TRUE(line["error"].get<std::string>().starts_with("save: ")) << line.dump();
+  EXPECT_TRUE(app.requests().empty());
+  EXPECT_EQ(l.interrupt().exitCode, 0);
+}
+
 // An event's id and type are the sender's words: escaped on the terminal, and never a part of
 // a capture's path that could leave the folder.
 TEST(Listen, OutsideTextReachesNeitherTheTerminalNorAPathRaw) {
