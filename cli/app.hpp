@@ -128,6 +128,7 @@ struct app {
   std::unique_ptr<Command> webhooksDeleteCommand();
   std::unique_ptr<Command> webhooksRotateCommand();
   std::unique_ptr<Command> webhooksTestCommand();
+  std::unique_ptr<Command> webhooksListenCommand();
   std::unique_ptr<Command> deliveriesCommand();
   std::unique_ptr<Command> deliveriesListCommand();
   std::unique_ptr<Command> deliveriesSummaryCommand();

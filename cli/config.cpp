@@ -270,20 +270,16 @@ app::loadedConfig app::loadConfig() const {
   return out;
 }
 
-Result<std::string> app::saveConfig(const config& c) const {
-  auto path = configPath();
-  if (!path) return path;
-  std::string dir = std::filesystem::path(*path).parent_path().string();
-  if (Err e = makePrivateFolders(dir)) return fail(e);
-  std::string text = encodeConfig(c);
+Err writePrivateFile(const std::string& path, std::string_view text, bool replace) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
   // A name of its own per writer, created exclusively with 0600 (so nothing planted at it, a
   // link or an older wider file, is ever opened): concurrent writers never share a file.
-  std::string tmp = *path + ".tmp-XXXXXX";
+  std::string tmp = path + ".tmp-XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(errorf("write %s: %w", {tmp, errnoError(errno)}));
+  if (fd < 0) return errorf("write %s: %w", {tmp, errnoError(errno)});
   auto failure = [&](const std::string& what, int code) {
-    ::unlink(tmp.c_str());  // ours, and it holds keys: never leave it behind
-    return fail(errorf("write %s: %w", {what, errnoError(code)}));
+    ::unlink(tmp.c_str());  // ours, and it may hold secrets: never leave it behind
+    return errorf("write %s: %w", {what, errnoError(code)});
   };
   if (!writeAll(fd, text) || ::fsync(fd) != 0) {
     int code = errno;
@@ -291,13 +287,25 @@ Result<std::string> app::saveConfig(const config& c) const {
     return failure(tmp, code);
   }
   if (::close(fd) != 0) return failure(tmp, errno);
-  if (::rename(tmp.c_str(), path->c_str()) != 0) return failure(*path, errno);
+  const int renamed =
+      replace ? ::rename(tmp.c_str(), path.c_str())
+              : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0) return failure(path, errno);
   // The rename itself lives in the folder: make it durable as well. A folder that cannot be
   // synced (some file systems refuse) still holds a whole file.
   if (int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
     (void)::fsync(d);
     ::close(d);
   }
+  return nullptr;
+}
+
+Result<std::string> app::saveConfig(const config& c) const {
+  auto path = configPath();
+  if (!path) return path;
+  std::string dir = std::filesystem::path(*path).parent_path().string();
+  if (Err e = makePrivateFolders(dir)) return fail(e);
+  if (Err e = writePrivateFile(*path, encodeConfig(c), true)) return fail(e);
   return path;
 }
 

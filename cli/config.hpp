@@ -74,6 +74,12 @@ inline constexpr std::size_t kMaxConfigBytes = 4 << 20;
 // that exist are left exactly as they are. A failure is "create %s: %w".
 Err makePrivateFolders(const std::string& dir);
 
+// Writes the whole file through a temporary file of its own, created 0600, synced and renamed
+// into place, so that a reader sees the old file or the new one and never a part. Without
+// `replace` an existing file at `path` is left alone and the write fails. Failures are
+// "write %s: %w".
+Err writePrivateFile(const std::string& path, std::string_view text, bool replace);
+
 // An advisory lock (flock) on a file beside the configuration file, held from reading the
 // file to replacing it, so that concurrent logins and logouts take turns and none is lost.
 // The lock file stays: removing it would let two writers lock two different files.

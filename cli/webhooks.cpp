@@ -113,6 +113,7 @@ std::unique_ptr<Command> app::webhooksCommand() {
   c->add(webhooksDeleteCommand());
   c->add(webhooksRotateCommand());
   c->add(webhooksTestCommand());
+  c->add(webhooksListenCommand());
   c->add(deliveriesCommand());
   return c;
 }

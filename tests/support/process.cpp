@@ -199,15 +199,23 @@ bool Child::pump(milliseconds timeout) {
 }
 
 std::optional<std::string> Child::readLine(milliseconds timeout) {
+  return lineFrom(outBuf_, out_, timeout);
+}
+
+std::optional<std::string> Child::readErrLine(milliseconds timeout) {
+  return lineFrom(errBuf_, err_, timeout);
+}
+
+std::optional<std::string> Child::lineFrom(std::string& buf, const int& fd, milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (true) {
-    if (std::size_t nl = outBuf_.find('\n'); nl != std::string::npos) {
-      std::string line = outBuf_.substr(0, nl);
-      outBuf_.erase(0, nl + 1);
+    if (std::size_t nl = buf.find('\n'); nl != std::string::npos) {
+      std::string line = buf.substr(0, nl);
+      buf.erase(0, nl + 1);
       return line;
     }
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (out_ < 0 || left.count() <= 0) return std::nullopt;
+    if (fd < 0 || left.count() <= 0) return std::nullopt;
     pump(left);
   }
 }

@@ -56,6 +56,8 @@ class Child {
 
   // One line of its stdout without the newline; nullopt at end of output or after `timeout`.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+  // The same for its stderr.
+  std::optional<std::string> readErrLine(std::chrono::milliseconds timeout);
   void signal(int sig);
   // The remaining stdout and stderr and the exit code.
   RunResult wait();
@@ -64,6 +66,8 @@ class Child {
  private:
   // Reads what is there (waiting up to `timeout` for something); false when both pipes ended.
   bool pump(std::chrono::milliseconds timeout);
+  std::optional<std::string> lineFrom(std::string& buf, const int& fd,
+                                      std::chrono::milliseconds timeout);
   void closeFds();
 
   RunOptions opts_;
