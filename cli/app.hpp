@@ -134,6 +134,9 @@ struct app {
   std::unique_ptr<Command> deliveriesReplayCommand();
   std::unique_ptr<Command> deliveriesReplayAllCommand();
   std::unique_ptr<Command> verifyCommand();
+  std::unique_ptr<Command> docsCommand();
+  std::unique_ptr<Command> docsGenerateCommand();
+  std::unique_ptr<Command> docsCheckCommand();
 
   // ---- Sending ----
   // Uploads one local file for a send or for `attachments upload`: a path that is missing, a

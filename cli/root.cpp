@@ -158,6 +158,7 @@ std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Outpu
   root->add(a->messagesCommand());
   root->add(a->attachmentsCommand());
   root->add(a->verifyCommand());
+  root->add(a->docsCommand());
   return {std::move(root), std::move(a)};
 }
 
