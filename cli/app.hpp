@@ -134,6 +134,7 @@ struct app {
   std::unique_ptr<Command> deliveriesReplayCommand();
   std::unique_ptr<Command> deliveriesReplayAllCommand();
   std::unique_ptr<Command> verifyCommand();
+  std::unique_ptr<Command> completionCommand();
   std::unique_ptr<Command> docsCommand();
   std::unique_ptr<Command> docsGenerateCommand();
   std::unique_ptr<Command> docsCheckCommand();
