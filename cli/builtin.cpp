@@ -89,7 +89,9 @@ std::unique_ptr<Command> app::completionCommand() {
   c->shortText = "Print a shell completion script";
   c->longText =
       "Print the completion script for a shell, to be loaded from the shell's start-up file. It\n"
-      "completes commands, flags and arguments with their descriptions by asking larkspan itself.\n"
+      "completes commands, flags and arguments with their descriptions by asking larkspan itself,\n"
+      "and the ids of webhook endpoints, deliveries and conversations from the gateway of the\n"
+      "active profile (within a second, or nothing).\n"
       "\n"
       "  bash:        source <(larkspan completion bash)        in ~/.bashrc\n"
       "  zsh:         larkspan completion zsh > \"${fpath[1]}/_larkspan\"\n"

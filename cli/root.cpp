@@ -163,6 +163,7 @@ std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Outpu
   root->add(a->completionCommand());
   root->add(a->docsCommand());
   root->add(command::completionRequestCommand());
+  a->attachIdCompletion(*root);
   return {std::move(root), std::move(a)};
 }
 

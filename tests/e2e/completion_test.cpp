@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/cli.hpp"
+#include "support/gateway.hpp"
 #include "support/process.hpp"
 #include "support/terminal.hpp"
 
@@ -35,8 +37,9 @@ std::map<std::string, std::string> shellEnv(const TempDir& home) {
 // being edited as LINE[...] and empty it.
 class Shell {
  public:
-  Shell(const std::string& program, const std::vector<std::string>& args, const std::string& setup)
-      : term_(program, args, shellEnv(home_)) {
+  Shell(const std::string& program, const std::vector<std::string>& args, const std::string& setup,
+        const std::map<std::string, std::string>& extraEnv = {})
+      : term_(program, args, withExtra(shellEnv(home_), extraEnv)) {
     // READ''Y: the echo of the typed line must not count as the answer.
     term_.type(setup + "; echo READ''Y\n");
     EXPECT_NE(term_.readUntil("READY").find("READY"), std::string::npos) << "shell did not start";
@@ -59,23 +62,31 @@ class Shell {
   }
 
  private:
+  static std::map<std::string, std::string> withExtra(
+      std::map<std::string, std::string> env, const std::map<std::string, std::string>& extra) {
+    for (const auto& [k, v] : extra) env[k] = v;
+    return env;
+  }
+
   TempDir home_;
   Terminal term_;
 };
 
-Shell bash() {
+Shell bash(const std::map<std::string, std::string>& env = {}) {
   return Shell("/bin/bash", {"--norc", "--noprofile", "-i"},
                "PS1='$ '; source /usr/share/bash-completion/bash_completion; "
                "source <(larkspan completion bash); "
-               "bind -x '\"\\C-t\": printf \"LINE[%s]\\n\" \"$READLINE_LINE\"; READLINE_LINE='");
+               "bind -x '\"\\C-t\": printf \"LINE[%s]\\n\" \"$READLINE_LINE\"; READLINE_LINE='",
+               env);
 }
 
-Shell zsh() {
+Shell zsh(const std::map<std::string, std::string>& env = {}) {
   return Shell("/usr/bin/zsh", {"-f", "-i"},
                "PS1='$ '; autoload -U compinit; compinit -u; "
                "source <(larkspan completion zsh); "
                "capture() { zle -I; print -r -- \"LINE[$BUFFER]\"; BUFFER= }; zle -N capture; "
-               "bindkey '^T' capture");
+               "bindkey '^T' capture",
+               env);
 }
 
 struct LineCase {
@@ -177,6 +188,89 @@ TEST(Completion, FishCompletesWordsWithDescriptions) {
     for (const auto& l : c.lines) {
       EXPECT_NE(out.find("\n" + l + "\n"), std::string::npos) << c.line << " -> " << out;
     }
+  }
+}
+
+// ---- Ids from the gateway ----
+
+testsupport::Gateway::Options demoSeed() {
+  testsupport::Gateway::Options o;
+  o.seed = "demo";
+  o.extraArgs = {"--allow-loopback-webhooks"};
+  return o;
+}
+
+struct Workspace {
+  testsupport::Gateway gw{demoSeed()};
+  testsupport::Cli cli{gw.baseURL(), gw.apiKey()};
+  std::string endpoint;
+  Workspace() {
+    auto r = cli.run({"webhooks", "create", "--url", "https://127.0.0.1:9/hooks", "-o", "json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    endpoint = nlohmann::json::parse(r.out)["endpoint"]["id"];
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"LARKSPAN_BASE_URL", gw.baseURL()}, {"LARKSPAN_API_KEY", gw.apiKey()}};
+  }
+};
+
+TEST(IdCompletion, OffersTheGatewaysIdsWithDescriptions) {
+  Workspace w;
+  ASSERT_FALSE(w.endpoint.empty());
+  const std::string line = w.endpoint + "\thttps://127.0.0.1:9/hooks\n";
+  for (const auto& cmd : std::vector<std::vector<std::string>>{
+           {"webhooks", "get"}, {"webhooks", "deliveries", "list"}, {"webhooks", "test"}}) {
+    auto words = cmd;
+    words.insert(words.begin(), "__complete");
+    words.push_back("");
+    auto r = w.cli.run(words);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, line + ":1\n") << cmd.back();
+  }
+  // Only the id's own position: a second argument gets nothing.
+  EXPECT_EQ(w.cli.run({"__complete", "webhooks", "get", w.endpoint, ""}).out, ":1\n");
+  auto convs = w.cli.run({"__complete", "conversations", "get", "ig"});
+  EXPECT_NE(convs.out.find("ig#123#"), std::string::npos) << convs.out;
+  EXPECT_NE(convs.out.find(" on instagram\n"), std::string::npos) << convs.out;
+
+  if (installed("/usr/share/bash-completion/bash_completion")) {
+    Shell b = bash(w.env());
+    std::string screen = b.screenAfter("larkspan webhooks get \t\t");
+    EXPECT_NE(screen.find(w.endpoint), std::string::npos) << screen;
+    EXPECT_EQ(b.lineAfter("larkspan webhooks get \t"), "larkspan webhooks get " + w.endpoint + " ");
+  }
+  if (installed("/usr/bin/zsh")) {
+    Shell z = zsh(w.env());
+    EXPECT_EQ(z.lineAfter("larkspan webhooks get \t"), "larkspan webhooks get " + w.endpoint + " ");
+  }
+}
+
+TEST(IdCompletion, OffersNothingSilentlyWithoutKeyNetworkOrAnswerInTime) {
+  Workspace w;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+  };
+  Case cases[] = {
+      {"no key", {{"LARKSPAN_BASE_URL", w.gw.baseURL()}}},
+      {"nothing listening",
+       {{"LARKSPAN_BASE_URL", testsupport::closedPortURL()}, {"LARKSPAN_API_KEY", w.gw.apiKey()}}},
+      {"slow gateway", w.env()},
+  };
+  for (auto& c : cases) {
+    if (std::string(c.name) == "slow gateway") {
+      w.gw.queueFault(
+          {{"method", "GET"}, {"path", "/v1/webhooks"}, {"delay_ms", 60000}, {"status", 200}});
+    }
+    testsupport::Cli cli("");
+    for (auto& [k, v] : c.env) cli.opts.env[k] = v;
+    // Far below the gateway's delay: only the completion's own limit ends the run in time.
+    cli.opts.timeout = std::chrono::seconds(15);
+    auto r = cli.run({"__complete", "webhooks", "get", ""});
+    EXPECT_EQ(r.exitCode, 0) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.out, ":1\n") << c.name;
   }
 }
 
