@@ -135,6 +135,12 @@ struct app {
   std::unique_ptr<Command> deliveriesReplayCommand();
   std::unique_ptr<Command> deliveriesReplayAllCommand();
   std::unique_ptr<Command> verifyCommand();
+  std::unique_ptr<Command> completionCommand();
+  std::unique_ptr<Command> docsCommand();
+  std::unique_ptr<Command> docsGenerateCommand();
+  std::unique_ptr<Command> docsCheckCommand();
+  // Gives the commands that take a resource id a completer that asks the gateway for ids.
+  void attachIdCompletion(Command& root);
 
   // ---- Sending ----
   // Uploads one local file for a send or for `attachments upload`: a path that is missing, a

@@ -1,5 +1,6 @@
 // The commands that belong to the shell rather than to an API resource.
 #include "app.hpp"
+#include "command/completion.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
 
@@ -78,6 +79,41 @@ std::unique_ptr<Command> app::versionCommand() {
     if (outputAs == outputFormat::table || quiet) return stdout_->write(version + "\n");
     versionInfo info{version, LARKSPAN_TOOLCHAIN, LARKSPAN_TARGET_OS, LARKSPAN_TARGET_ARCH};
     return emitStructured(encodable(info));
+  });
+  return c;
+}
+
+std::unique_ptr<Command> app::completionCommand() {
+  auto c = std::make_unique<Command>();
+  c->use = "completion bash|zsh|fish|powershell";
+  c->shortText = "Print a shell completion script";
+  c->longText =
+      "Print the completion script for a shell, to be loaded from the shell's start-up file. It\n"
+      "completes commands, flags and arguments with their descriptions by asking larkspan itself,\n"
+      "and the ids of webhook endpoints, deliveries and conversations from the gateway of the\n"
+      "active profile (within a second, or nothing).\n"
+      "\n"
+      "  bash:        source <(larkspan completion bash)        in ~/.bashrc\n"
+      "  zsh:         larkspan completion zsh > \"${fpath[1]}/_larkspan\"\n"
+      "  fish:        larkspan completion fish > ~/.config/fish/completions/larkspan.fish\n"
+      "  PowerShell:  larkspan completion powershell | Out-String | Invoke-Expression\n"
+      "\n"
+      "bash needs the bash-completion package for words such as --output=json.";
+  c->example =
+      "  # Complete in the current bash session\n"
+      "  source <(larkspan completion bash)\n"
+      "\n"
+      "  # Install for zsh\n"
+      "  larkspan completion zsh > \"${fpath[1]}/_larkspan\"";
+  c->args = exactArgs(1, {"shell"});
+  c->validArgs = {"bash", "zsh", "fish", "powershell"};
+  c->run = run([this](Command&, const Args& args) -> Err {
+    const std::string& shell = args[0];
+    if (shell == "bash") return stdout_->write(command::bashCompletion("larkspan"));
+    if (shell == "zsh") return stdout_->write(command::zshCompletion("larkspan"));
+    if (shell == "fish") return stdout_->write(command::fishCompletion("larkspan"));
+    if (shell == "powershell") return stdout_->write(command::powershellCompletion("larkspan"));
+    return usagef("unknown shell %q: use bash, zsh, fish or powershell", {shell});
   });
   return c;
 }

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "app.hpp"
+#include "command/completion.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
 #include "larkspan/text.hpp"
@@ -62,7 +63,8 @@ void addGlobalFlags(command::FlagSet& f, app& a) {
   f.addString(&a.profile, "profile", 0, "",
               "config profile to use; overrides LARKSPAN_PROFILE (default: the config's default "
               "profile, else \"default\")");
-  f.addString(&a.output, "output", 'o', "table", "output format: table, json or yaml");
+  f.addString(&a.output, "output", 'o', "table", "output format: table, json or yaml").values = {
+      "table", "json", "yaml"};
   f.addBool(&a.quiet, "quiet", 'q', false, "print only ids or values, nothing else on success");
   f.addBool(&a.noColor, "no-color", 0, false, "disable colour even when stdout is a terminal");
   f.addBool(&a.yes, "yes", 'y', false,
@@ -158,6 +160,10 @@ std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Outpu
   root->add(a->messagesCommand());
   root->add(a->attachmentsCommand());
   root->add(a->verifyCommand());
+  root->add(a->completionCommand());
+  root->add(a->docsCommand());
+  root->add(command::completionRequestCommand());
+  a->attachIdCompletion(*root);
   return {std::move(root), std::move(a)};
 }
 

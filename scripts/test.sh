@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Everything CI checks, from a fresh machine: the packages, the formatting (first: it takes a
-# second), an optimised build with warnings as errors and its tests, then the sanitizer build
-# (AddressSanitizer and UndefinedBehaviorSanitizer) and the same tests again. The benchmarks have
-# a preset of their own and are not built here.
+# second), an optimised build with warnings as errors, the committed command reference against it
+# and its tests, then the sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer) and the
+# same tests again. The benchmarks have a preset of their own and are not built here.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/deps.sh
@@ -12,5 +12,10 @@ for preset in release asan; do
   echo "== $preset" >&2
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
+  if [[ $preset == release ]]; then
+    # The committed reference must match the command tree; `make docs` rewrites it.
+    echo "== reference" >&2
+    build/release/bin/larkspan docs check
+  fi
   ctest --preset "$preset"
 done

@@ -271,6 +271,7 @@ Command::Outcome Command::execute(const larkspan::Context& ctx, const Args& line
 }
 
 Err Command::runWith(const Args& line) {
+  if (disableFlagParsing) return run ? run(*this, line) : printHelp();
   auto positional = parseFlags(allFlags(), line);
   if (!positional) return inheritedFlagErrorFunc()(*this, positional.error());
   if (helpFlag_) return printHelp();

@@ -26,6 +26,15 @@ class Command;
 using Args = std::vector<std::string>;
 using Body = std::function<larkspan::Err(Command&, const Args&)>;
 
+// One answer of shell completion: the word, and a line that describes it (may be empty).
+struct Candidate {
+  std::string value;
+  std::string description;
+};
+// Offers words for the next positional argument, given those before it and the part typed.
+using CompleteFunc =
+    std::function<std::vector<Candidate>(Command&, const Args& before, std::string_view typed)>;
+
 class Command {
  public:
   Command() = default;
@@ -42,7 +51,11 @@ class Command {
   Body persistentPreRun;  // runs before the body of this command and its descendants
   std::function<larkspan::Err(Command&, larkspan::Err)> flagErrorFunc;  // inherited
   std::vector<std::string> validArgs;                                   // offered by completion
-  std::string version;                                                  // root only: adds --version
+  CompleteFunc completeArgs;  // offers positional arguments at completion time (ids, say)
+  // The body gets the command line as typed, flags included; nothing runs before it (no
+  // --help or --version, no validator, no pre-run), since none of that was parsed.
+  bool disableFlagParsing = false;
+  std::string version;  // root only: adds --version
   std::string versionTemplate = "{{.Version}}\n";
 
   // ---- The tree ----

@@ -33,7 +33,8 @@ class Flag {
   FlagType type = FlagType::string;
   std::string defValue;  // the default as help shows it
   bool hidden = false;
-  bool changed = false;  // set on the command line
+  bool changed = false;             // set on the command line
+  std::vector<std::string> values;  // the values completion offers (none: file names)
 
   // The type word of help and usage ("string", "int", "duration", "strings", "stringArray";
   // empty for a bool, which takes no value).

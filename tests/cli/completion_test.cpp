@@ -1,0 +1,143 @@
+// The completion request answered from the real command tree, and the completion command.
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "command/completion.hpp"
+
+using command::Args;
+using larkspan::cli::Main;
+
+namespace {
+
+struct Run {
+  int code;
+  std::string out, err;
+};
+
+Run runMain(const Args& args) {
+  command::StringInput in("");
+  command::BufferOutput out, err;
+  int code = Main(larkspan::Context::background(), args, in, out, err,
+                  [](std::string_view) { return std::string(); });
+  return {code, out.str(), err.str()};
+}
+
+std::vector<std::string> valuesOf(const std::string& answer) {
+  std::vector<std::string> values;
+  std::size_t at = 0;
+  while (at < answer.size()) {
+    auto nl = answer.find('\n', at);
+    std::string line = answer.substr(at, nl - at);
+    at = nl + 1;
+    if (!line.starts_with(":")) values.push_back(line.substr(0, line.find('\t')));
+  }
+  return values;
+}
+
+TEST(CompletionRequest, AnswersFromTheTree) {
+  struct Case {
+    Args words;  // after __complete; the last is the word under the cursor
+    std::vector<std::string> values;
+    std::string last;  // the directive line
+  };
+  Case cases[] = {
+      {{"webhooks", "deliveries", "replay-all", "--fr"}, {"--from"}, ":1"},
+      {{"webhooks", "deliveries", "re"}, {"replay", "replay-all"}, ":1"},
+      {{"completion", ""}, {"bash", "zsh", "fish", "powershell"}, ":1"},
+      {{"completion", "bash", ""}, {}, ":1"},
+      // The value of a flag: its values, or the shell's file names.
+      {{"--output", ""}, {"table", "json", "yaml"}, ":1"},
+      {{"-qo", "y"}, {"yaml"}, ":1"},
+      {{"--output=j"}, {"--output=json"}, ":1"},
+      {{"docs", "generate", "--out", ""}, {}, ":0"},
+      // Flags already given are not offered again; values taken by flags are not words.
+      {{"--output", "webhooks", "ver"}, {"verify", "version"}, ":1"},
+      {{"docs", "check", "--file", "x", "--fi"}, {}, ":1"},
+      {{"-q", "ping", "--q"}, {}, ":1"},
+      {{"ping", "-"},
+       {"--api-key", "--base-url", "--help", "-h", "--no-color", "--output", "-o", "--profile",
+        "--quiet", "-q", "--timeout", "--tenant", "--yes", "-y"},
+       ":1"},
+      // help completes command paths; the request command is never offered.
+      {{"help", "webhooks", "deliveries", "replay-"}, {"replay-all"}, ":1"},
+      {{"__"}, {}, ":1"},
+      // Nothing after "--" is a flag.
+      {{"verify", "--", "--fi"}, {}, ":1"},
+  };
+  for (const auto& c : cases) {
+    Args line{"__complete"};
+    line.insert(line.end(), c.words.begin(), c.words.end());
+    auto r = runMain(line);
+    std::string words;
+    for (const auto& w : c.words) words += "[" + w + "]";
+    EXPECT_EQ(r.code, 0) << words;
+    EXPECT_EQ(r.err, "") << words;
+    auto got = valuesOf(r.out);
+    auto want = c.values;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << words;
+    EXPECT_TRUE(r.out.ends_with(c.last + "\n")) << words << r.out;
+  }
+}
+
+TEST(CompletionRequest, DescribesWithShortTextsAndFlagHelp) {
+  auto r = runMain({"__complete", "webhooks", ""});
+  EXPECT_NE(r.out.find("deliveries\tInspect and replay an endpoint's deliveries\n"),
+            std::string::npos)
+      << r.out;
+  r = runMain({"__complete", "version", "--ou"});
+  EXPECT_EQ(r.out, "--output\toutput format: table, json or yaml\n:1\n");
+}
+
+TEST(CompletionRequest, NeverFailsNorWritesAnError) {
+  const Args lines[] = {
+      {"__complete"},
+      {"__complete", "--timeout", "abc", "--bogus", ""},
+      {"__complete", "--output", "JSON", "bogus", "words", "--help", ""},
+      {"__complete", "--version", "-h", ""},
+      {"__complete", "webhooks", "get", "a", "b", "c", "--"},
+  };
+  for (const auto& line : lines) {
+    auto r = runMain(line);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.ends_with(":1\n") || r.out.ends_with(":0\n")) << r.out;
+  }
+}
+
+TEST(CompletionCommand, PrintsEachShellsScript) {
+  struct Case {
+    std::string shell;
+    std::vector<std::string> has;
+  };
+  Case cases[] = {
+      {"bash", {"complete -F __larkspan_complete larkspan", "__complete"}},
+      {"zsh", {"#compdef larkspan", "compdef _larkspan larkspan", "_describe"}},
+      {"fish", {"complete -c larkspan -f -a '(__larkspan_complete)'", "__complete"}},
+      {"powershell",
+       {"Register-ArgumentCompleter -Native -CommandName 'larkspan'", "__complete",
+        "[System.Management.Automation.CompletionResult]::new($value, $value, 'ParameterValue', "
+        "$desc)"}},
+  };
+  for (const auto& c : cases) {
+    auto r = runMain({"completion", c.shell});
+    EXPECT_EQ(r.code, 0) << c.shell;
+    EXPECT_EQ(r.err, "");
+    for (const auto& h : c.has) EXPECT_NE(r.out.find(h), std::string::npos) << c.shell << h;
+  }
+}
+
+TEST(CompletionCommand, RefusesOtherShellsAndCounts) {
+  auto r = runMain({"completion", "Bash"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.starts_with(
+      "error: unknown shell \"Bash\": use bash, zsh, fish or powershell\n\nUsage:\n"))
+      << r.err;
+  r = runMain({"completion"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.starts_with("error: larkspan completion takes 1 argument(s): shell\n"))
+      << r.err;
+}
+
+}  // namespace
