@@ -107,6 +107,10 @@ struct app {
   std::unique_ptr<Command> authLoginCommand();
   std::unique_ptr<Command> authStatusCommand();
   std::unique_ptr<Command> authLogoutCommand();
+  std::unique_ptr<Command> keysCommand();
+  std::unique_ptr<Command> keysCreateCommand();
+  std::unique_ptr<Command> keysListCommand();
+  std::unique_ptr<Command> keysRevokeCommand();
   std::unique_ptr<Command> conversationsCommand();
   std::unique_ptr<Command> conversationsListCommand();
   std::unique_ptr<Command> conversationsGetCommand();

@@ -153,6 +153,7 @@ std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Outpu
   root->add(a->pingCommand());
   root->add(a->versionCommand());
   root->add(a->authCommand());
+  root->add(a->keysCommand());
   root->add(a->webhooksCommand());
   root->add(a->conversationsCommand());
   root->add(a->messagesCommand());

@@ -4,6 +4,7 @@
 #include "decode.hpp"
 #include "larkspan/attachments.hpp"
 #include "larkspan/deliveries.hpp"
+#include "larkspan/keys.hpp"
 #include "larkspan/messages.hpp"
 #include "larkspan/pagination.hpp"
 #include "larkspan/types.hpp"
@@ -26,6 +27,8 @@ Err endpoint(od::value& v, Endpoint& ep);
 Err endpointWithSecret(od::value& v, EndpointWithSecret& r);
 Err testResult(od::value& v, TestResult& r);
 Err deliverySummary(od::value& v, DeliverySummary& d);
+Err createdKey(od::value& v, CreatedKey& k);
+Err keyRecord(od::value& v, Key& k);
 
 // A list page: {"<listKey>": [...], "next_cursor": "..."}.
 template <class T, class Item>

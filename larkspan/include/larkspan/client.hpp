@@ -17,6 +17,7 @@
 #include "larkspan/conversations.hpp"
 #include "larkspan/errors.hpp"
 #include "larkspan/json.hpp"
+#include "larkspan/keys.hpp"
 #include "larkspan/messages.hpp"
 #include "larkspan/timetext.hpp"
 #include "larkspan/transport.hpp"
@@ -70,6 +71,7 @@ class Client {
   Result<larkspan::Ping> Ping(const Context& ctx) const;
   std::string BaseURL() const;
 
+  KeysService Keys{this};
   MessagesService Messages{this};
   ConversationsService Conversations{this};
   AttachmentsService Attachments{this};
