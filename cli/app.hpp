@@ -137,6 +137,11 @@ struct app {
   std::unique_ptr<Command> deliveriesSummaryCommand();
   std::unique_ptr<Command> deliveriesReplayCommand();
   std::unique_ptr<Command> deliveriesReplayAllCommand();
+  std::unique_ptr<Command> accountsCommand();
+  std::unique_ptr<Command> accountsListCommand();
+  std::unique_ptr<Command> accountsDisconnectCommand();
+  std::unique_ptr<Command> auditCommand();
+  std::unique_ptr<Command> auditListCommand();
   std::unique_ptr<Command> verifyCommand();
 
   // ---- Sending ----

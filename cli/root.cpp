@@ -66,7 +66,7 @@ void addGlobalFlags(command::FlagSet& f, app& a) {
   f.addBool(&a.quiet, "quiet", 'q', false, "print only ids or values, nothing else on success");
   f.addBool(&a.noColor, "no-color", 0, false, "disable colour even when stdout is a terminal");
   f.addBool(&a.yes, "yes", 'y', false,
-            "answer yes to the question before delete, rotate and erase");
+            "answer yes to the question before revoke, disconnect, delete, rotate and erase");
   f.addDuration(&a.timeout, "timeout", 0, std::chrono::seconds(30), "per-request timeout");
 }
 
@@ -158,6 +158,8 @@ std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Outpu
   root->add(a->conversationsCommand());
   root->add(a->messagesCommand());
   root->add(a->attachmentsCommand());
+  root->add(a->accountsCommand());
+  root->add(a->auditCommand());
   root->add(a->verifyCommand());
   return {std::move(root), std::move(a)};
 }

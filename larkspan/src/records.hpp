@@ -2,7 +2,9 @@
 #pragma once
 
 #include "decode.hpp"
+#include "larkspan/accounts.hpp"
 #include "larkspan/attachments.hpp"
+#include "larkspan/audit.hpp"
 #include "larkspan/deliveries.hpp"
 #include "larkspan/keys.hpp"
 #include "larkspan/messages.hpp"
@@ -29,6 +31,8 @@ Err testResult(od::value& v, TestResult& r);
 Err deliverySummary(od::value& v, DeliverySummary& d);
 Err createdKey(od::value& v, CreatedKey& k);
 Err keyRecord(od::value& v, Key& k);
+Err account(od::value& v, Account& a);
+Err auditEntry(od::value& v, AuditEntry& a);
 
 // A list page: {"<listKey>": [...], "next_cursor": "..."}.
 template <class T, class Item>

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "larkspan/accounts.hpp"
 #include "larkspan/attachments.hpp"
+#include "larkspan/audit.hpp"
 #include "larkspan/call_options.hpp"
 #include "larkspan/context.hpp"
 #include "larkspan/conversations.hpp"
@@ -76,6 +78,8 @@ class Client {
   ConversationsService Conversations{this};
   AttachmentsService Attachments{this};
   WebhooksService Webhooks{this};
+  AccountsService Accounts{this};
+  AuditService Audit{this};
 
  private:
   Client() = default;
