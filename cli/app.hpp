@@ -142,6 +142,9 @@ struct app {
   std::unique_ptr<Command> accountsDisconnectCommand();
   std::unique_ptr<Command> auditCommand();
   std::unique_ptr<Command> auditListCommand();
+  std::unique_ptr<Command> statsCommand();
+  std::unique_ptr<Command> realtimeCommand();
+  std::unique_ptr<Command> realtimeTicketCommand();
   std::unique_ptr<Command> verifyCommand();
 
   // ---- Sending ----

@@ -9,6 +9,8 @@
 #include "larkspan/keys.hpp"
 #include "larkspan/messages.hpp"
 #include "larkspan/pagination.hpp"
+#include "larkspan/realtime.hpp"
+#include "larkspan/stats.hpp"
 #include "larkspan/types.hpp"
 #include "larkspan/webhooks.hpp"
 
@@ -33,6 +35,9 @@ Err createdKey(od::value& v, CreatedKey& k);
 Err keyRecord(od::value& v, Key& k);
 Err account(od::value& v, Account& a);
 Err auditEntry(od::value& v, AuditEntry& a);
+Err endpointStats(od::value& v, EndpointStats& s);
+Err stats(od::value& v, Stats& s);
+Err realtimeTicket(od::value& v, RealtimeTicket& t);
 
 // A list page: {"<listKey>": [...], "next_cursor": "..."}.
 template <class T, class Item>

@@ -21,6 +21,8 @@
 #include "larkspan/json.hpp"
 #include "larkspan/keys.hpp"
 #include "larkspan/messages.hpp"
+#include "larkspan/realtime.hpp"
+#include "larkspan/stats.hpp"
 #include "larkspan/timetext.hpp"
 #include "larkspan/transport.hpp"
 #include "larkspan/version.hpp"
@@ -80,6 +82,8 @@ class Client {
   WebhooksService Webhooks{this};
   AccountsService Accounts{this};
   AuditService Audit{this};
+  StatsService Stats{this};
+  RealtimeService Realtime{this};
 
  private:
   Client() = default;
