@@ -107,6 +107,10 @@ struct app {
   std::unique_ptr<Command> authLoginCommand();
   std::unique_ptr<Command> authStatusCommand();
   std::unique_ptr<Command> authLogoutCommand();
+  std::unique_ptr<Command> keysCommand();
+  std::unique_ptr<Command> keysCreateCommand();
+  std::unique_ptr<Command> keysListCommand();
+  std::unique_ptr<Command> keysRevokeCommand();
   std::unique_ptr<Command> conversationsCommand();
   std::unique_ptr<Command> conversationsListCommand();
   std::unique_ptr<Command> conversationsGetCommand();
@@ -134,6 +138,14 @@ struct app {
   std::unique_ptr<Command> deliveriesSummaryCommand();
   std::unique_ptr<Command> deliveriesReplayCommand();
   std::unique_ptr<Command> deliveriesReplayAllCommand();
+  std::unique_ptr<Command> accountsCommand();
+  std::unique_ptr<Command> accountsListCommand();
+  std::unique_ptr<Command> accountsDisconnectCommand();
+  std::unique_ptr<Command> auditCommand();
+  std::unique_ptr<Command> auditListCommand();
+  std::unique_ptr<Command> statsCommand();
+  std::unique_ptr<Command> realtimeCommand();
+  std::unique_ptr<Command> realtimeTicketCommand();
   std::unique_ptr<Command> verifyCommand();
   std::unique_ptr<Command> completionCommand();
   std::unique_ptr<Command> docsCommand();

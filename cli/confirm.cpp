@@ -1,4 +1,4 @@
-// The yes/no question before revoke, delete, rotate and erase.
+// The yes/no question before revoke, disconnect, delete, rotate and erase.
 #include <cctype>
 #include <cerrno>
 #include <cstring>

@@ -14,12 +14,15 @@ std::string version = "dev";
 namespace {
 
 std::string rootLong() {
-  return "larkspan is the command line of the LarkSpan API. It checks the gateway (ping), manages\n"
-         "webhook endpoints and their deliveries (webhooks), reads the inbox and the message feed\n"
-         "(conversations, messages), replies, reacts and sends human-agent messages (messages\n"
-         "reply, react, human-agent), uploads files to send (attachments), verifies a webhook\n"
-         "delivery offline (verify), erases one person's data (conversations erase) and manages\n"
-         "login profiles (auth).\n"
+  return "larkspan is the command line of the LarkSpan API, with a command for every /v1\n"
+         "resource. It checks the gateway (ping), manages API keys (keys), webhook endpoints and\n"
+         "their deliveries (webhooks), reads the inbox and the message feed (conversations,\n"
+         "messages), replies, reacts and sends human-agent messages (messages reply, react,\n"
+         "human-agent), uploads files to send (attachments), lists and disconnects linked\n"
+         "accounts (accounts), reads the audit trail (audit), shows overview counts (stats) and\n"
+         "issues realtime tickets (realtime). It also verifies a webhook delivery offline\n"
+         "(verify), erases one person's data (conversations erase) and manages login profiles\n"
+         "(auth).\n"
          "\n"
          "Credentials resolve flags first (--api-key, --base-url, --tenant), then the\n"
          "variables LARKSPAN_API_KEY, LARKSPAN_BASE_URL and LARKSPAN_TENANT, then the profile\n"
@@ -31,9 +34,9 @@ std::string rootLong() {
          "array, or an object with items and next_cursor when a page follows); --output yaml\n"
          "prints the same shape as YAML. With --output json a failure is one JSON object on\n"
          "standard error, with code, message, detail, request_id, docs and exit inside \"error\".\n"
-         "--quiet prints only ids, or the secret for webhooks create and webhooks rotate. Colour\n"
-         "is used only when standard output is a terminal, NO_COLOR is unset and --no-color is\n"
-         "not given.\n"
+         "--quiet prints only ids, or the secret for keys create, webhooks create and webhooks\n"
+         "rotate. Colour is used only when standard output is a terminal, NO_COLOR is unset and\n"
+         "--no-color is not given.\n"
          "\n"
          "Exit codes:\n" +
          exitCodeHelp();
@@ -68,7 +71,7 @@ void addGlobalFlags(command::FlagSet& f, app& a) {
   f.addBool(&a.quiet, "quiet", 'q', false, "print only ids or values, nothing else on success");
   f.addBool(&a.noColor, "no-color", 0, false, "disable colour even when stdout is a terminal");
   f.addBool(&a.yes, "yes", 'y', false,
-            "answer yes to the question before delete, rotate and erase");
+            "answer yes to the question before revoke, delete, rotate and erase");
   f.addDuration(&a.timeout, "timeout", 0, std::chrono::seconds(30), "per-request timeout");
 }
 
@@ -155,10 +158,15 @@ std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Outpu
   root->add(a->pingCommand());
   root->add(a->versionCommand());
   root->add(a->authCommand());
+  root->add(a->keysCommand());
   root->add(a->webhooksCommand());
   root->add(a->conversationsCommand());
   root->add(a->messagesCommand());
   root->add(a->attachmentsCommand());
+  root->add(a->accountsCommand());
+  root->add(a->auditCommand());
+  root->add(a->statsCommand());
+  root->add(a->realtimeCommand());
   root->add(a->verifyCommand());
   root->add(a->completionCommand());
   root->add(a->docsCommand());

@@ -41,6 +41,16 @@ inline void time(Encoder& e, std::string_view key, const Time& t) {
   e.time(t);
 }
 
+// null when absent.
+inline void optTime(Encoder& e, std::string_view key, const std::optional<Time>& t) {
+  e.key(key);
+  if (t) {
+    e.time(*t);
+  } else {
+    e.null();
+  }
+}
+
 // Left out when absent.
 template <class T>
 void objectIf(Encoder& e, std::string_view key, const std::optional<T>& v) {

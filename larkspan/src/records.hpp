@@ -2,10 +2,15 @@
 #pragma once
 
 #include "decode.hpp"
+#include "larkspan/accounts.hpp"
 #include "larkspan/attachments.hpp"
+#include "larkspan/audit.hpp"
 #include "larkspan/deliveries.hpp"
+#include "larkspan/keys.hpp"
 #include "larkspan/messages.hpp"
 #include "larkspan/pagination.hpp"
+#include "larkspan/realtime.hpp"
+#include "larkspan/stats.hpp"
 #include "larkspan/types.hpp"
 #include "larkspan/webhooks.hpp"
 
@@ -26,6 +31,13 @@ Err endpoint(od::value& v, Endpoint& ep);
 Err endpointWithSecret(od::value& v, EndpointWithSecret& r);
 Err testResult(od::value& v, TestResult& r);
 Err deliverySummary(od::value& v, DeliverySummary& d);
+Err createdKey(od::value& v, CreatedKey& k);
+Err keyRecord(od::value& v, Key& k);
+Err account(od::value& v, Account& a);
+Err auditEntry(od::value& v, AuditEntry& a);
+Err endpointStats(od::value& v, EndpointStats& s);
+Err stats(od::value& v, Stats& s);
+Err realtimeTicket(od::value& v, RealtimeTicket& t);
 
 // A list page: {"<listKey>": [...], "next_cursor": "..."}.
 template <class T, class Item>

@@ -3,6 +3,8 @@
 
 #include "larkspan/timetext.hpp"
 
+#include <time.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -688,6 +690,16 @@ std::int64_t unixMillis(const Time& t) {
   // Wraps on overflow as Go's UnixMilli does, without undefined behaviour.
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.sec) * 1000u +
                                    static_cast<std::uint64_t>(t.nsec / 1'000'000));
+}
+
+Time inLocalZone(const Time& t) {
+  Time local = t;
+  local.offset = 0;
+  const time_t sec = static_cast<time_t>(t.sec);
+  struct tm parts {};
+  // Past the zone database's range the C library gives up, and UTC stands.
+  if (::localtime_r(&sec, &parts)) local.offset = static_cast<std::int32_t>(parts.tm_gmtoff);
+  return local;
 }
 
 Time timeNow() {

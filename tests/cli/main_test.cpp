@@ -228,8 +228,10 @@ TEST(Builtins, HelpNamesOnlyCommandsThatExist) {
   std::string help = runMain({}).out;
   auto yes = help.find("-y, --yes");
   ASSERT_NE(yes, std::string::npos);
-  EXPECT_TRUE(help.substr(yes, help.find('\n', yes) - yes)
-                  .ends_with("answer yes to the question before delete, rotate and erase"))
+  EXPECT_TRUE(
+      help.substr(yes, help.find('\n', yes) - yes)
+          .ends_with(
+              "answer yes to the question before revoke, delete, rotate and erase"))
       << help.substr(yes, 120);
 }
 
@@ -244,15 +246,15 @@ TEST(Builtins, HelpIsTheSameAsTheHelpFlag) {
       << v;
 }
 
-// A test tree: a group with a child, and bodies that fail or wait.
+// A test tree (a group the real tree lacks): a group with a child, and bodies that fail or wait.
 Extend testTree(std::function<Err(Command&)> body) {
   return [body](Command& root, app& a) {
     auto group = std::make_unique<Command>();
-    group->use = "keys";
-    group->shortText = "Manage keys";
+    group->use = "widgets";
+    group->shortText = "Manage widgets";
     auto list = std::make_unique<Command>();
     list->use = "list";
-    list->shortText = "List keys";
+    list->shortText = "List widgets";
     list->args = noArgs;
     list->run = a.run([body](Command& c, const Args&) { return body(c); });
     group->add(std::move(list));
@@ -262,23 +264,26 @@ Extend testTree(std::function<Err(Command&)> body) {
 
 TEST(Root, AGroupGivenAnUnknownWordPrintsItsHelp) {
   auto tree = testTree([](Command&) { return Err(); });
-  auto r = runMain({"keys", "bogus"}, {}, tree);
+  auto r = runMain({"widgets", "bogus"}, {}, tree);
   EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(r.out.starts_with("Manage keys\n\nUsage:\n  larkspan keys [command]\n")) << r.out;
-  EXPECT_EQ(runMain({"keys"}, {}, tree).out, r.out);
+  EXPECT_TRUE(r.out.starts_with("Manage widgets\n\nUsage:\n  larkspan widgets [command]\n"))
+      << r.out;
+  EXPECT_EQ(runMain({"widgets"}, {}, tree).out, r.out);
 }
 
 TEST(Root, ErrorsAfterTheBodyStartedKeepTheirClassification) {
-  auto plain = runMain({"keys", "list"}, {}, testTree([](Command&) { return newError("boom"); }));
+  auto plain =
+      runMain({"widgets", "list"}, {}, testTree([](Command&) { return newError("boom"); }));
   EXPECT_EQ(plain.code, 1);
   EXPECT_EQ(plain.err, "error: boom\n");
 
-  auto usage = runMain({"keys", "list"}, {},
+  auto usage = runMain({"widgets", "list"}, {},
                        testTree([](Command&) { return usagef("--name is required", {}); }));
   EXPECT_EQ(usage.code, 2);
-  EXPECT_TRUE(usage.err.starts_with("error: --name is required\n\nUsage:\n  larkspan keys list"));
+  EXPECT_TRUE(
+      usage.err.starts_with("error: --name is required\n\nUsage:\n  larkspan widgets list"));
 
-  auto withCode = runMain({"keys", "list"}, {},
+  auto withCode = runMain({"widgets", "list"}, {},
                           testTree([](Command&) { return withExit(3, newError("no API key")); }));
   EXPECT_EQ(withCode.code, 3);
   EXPECT_EQ(withCode.err, "error: no API key\n");
@@ -286,7 +291,7 @@ TEST(Root, ErrorsAfterTheBodyStartedKeepTheirClassification) {
 
 TEST(Root, ColourOnlyAtATerminalWithoutNoColor) {
   // Memory streams are never terminals, whatever NO_COLOR says.
-  auto r = runMain({"keys", "list"}, {{"NO_COLOR", ""}},
+  auto r = runMain({"widgets", "list"}, {{"NO_COLOR", ""}},
                    testTree([](Command&) { return newError("boom"); }));
   EXPECT_EQ(r.err, "error: boom\n");
 }
@@ -298,7 +303,7 @@ TEST(Root, InterruptEndsAWaitingBodyWithExit10) {
     std::this_thread::sleep_for(50ms);
     ::kill(::getpid(), SIGINT);
   });
-  auto r = runMain({"keys", "list"}, {},
+  auto r = runMain({"widgets", "list"}, {},
                    testTree([](Command& c) { return c.context().sleepFor(1h); }), ctx);
   interrupter.join();
   EXPECT_EQ(r.code, 10);

@@ -76,4 +76,17 @@ class Gateway {
   testsupport::RawServer server_;
 };
 
+// One command line in process with no API key anywhere (no flag, variable or config file) and
+// nothing listening: a run that reads the credentials or sends a request fails with exit 3, so
+// any other outcome shows that it stopped before both.
+inline Outcome runWithoutCredentials(std::vector<std::string> args, std::string input = "") {
+  command::StringInput in(std::move(input));
+  command::BufferOutput out, err;
+  int code = larkspan::cli::Main(
+      larkspan::Context::background(), args, in, out, err, [](std::string_view k) {
+        return k == "LARKSPAN_CONFIG_DIR" ? std::string("/nonexistent") : std::string();
+      });
+  return {code, out.str(), err.str()};
+}
+
 }  // namespace stub

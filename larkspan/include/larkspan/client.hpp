@@ -11,13 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "larkspan/accounts.hpp"
 #include "larkspan/attachments.hpp"
+#include "larkspan/audit.hpp"
 #include "larkspan/call_options.hpp"
 #include "larkspan/context.hpp"
 #include "larkspan/conversations.hpp"
 #include "larkspan/errors.hpp"
 #include "larkspan/json.hpp"
+#include "larkspan/keys.hpp"
 #include "larkspan/messages.hpp"
+#include "larkspan/realtime.hpp"
+#include "larkspan/stats.hpp"
 #include "larkspan/timetext.hpp"
 #include "larkspan/transport.hpp"
 #include "larkspan/version.hpp"
@@ -70,10 +75,15 @@ class Client {
   Result<larkspan::Ping> Ping(const Context& ctx) const;
   std::string BaseURL() const;
 
+  KeysService Keys{this};
   MessagesService Messages{this};
   ConversationsService Conversations{this};
   AttachmentsService Attachments{this};
   WebhooksService Webhooks{this};
+  AccountsService Accounts{this};
+  AuditService Audit{this};
+  StatsService Stats{this};
+  RealtimeService Realtime{this};
 
  private:
   Client() = default;

@@ -51,6 +51,9 @@ Time timeAdd(const Time& t, Duration d);
 // The instant as a system-clock time point (for arithmetic with the client's clock).
 std::chrono::system_clock::time_point toSysTime(const Time& t);
 Time fromSysTime(std::chrono::system_clock::time_point tp);
+// The same instant with the offset of the local zone at that instant (UTC when the zone cannot
+// be read).
+Time inLocalZone(const Time& t);
 
 // RFC 3339 text with an optional fraction and a "Z" or ±hh:mm offset. nullopt when the text is
 // not such a time.
