@@ -56,6 +56,26 @@ std::vector<Candidate> deliveries(const Context& ctx, const Client& client, cons
   return out;
 }
 
+// Active keys only: a revoked one has nothing left to revoke.
+std::vector<Candidate> keys(const Context& ctx, const Client& client, const Args&) {
+  std::vector<Candidate> out;
+  if (auto list = client.Keys.List(ctx)) {
+    for (const auto& k : *list) {
+      if (k.Status == "revoked") continue;
+      out.push_back({k.ID, k.Prefix + (k.Label.empty() ? "" : ", " + k.Label)});
+    }
+  }
+  return out;
+}
+
+std::vector<Candidate> accounts(const Context& ctx, const Client& client, const Args&) {
+  std::vector<Candidate> out;
+  if (auto list = client.Accounts.List(ctx)) {
+    for (const auto& a : *list) out.push_back({a.AccountKey, a.Handle + " on " + a.Platform});
+  }
+  return out;
+}
+
 struct idSource {
   std::string_view command;  // its words after the program name
   std::size_t position;      // the positional argument it completes, from 0
@@ -76,6 +96,8 @@ constexpr idSource kIdSources[] = {
     {"webhooks deliveries replay-all", 0, endpoints},
     {"conversations get", 0, conversations},
     {"conversations erase", 0, conversations},
+    {"keys revoke", 0, keys},
+    {"accounts disconnect", 0, accounts},
 };
 
 Command* findCommand(Command& root, std::string_view words) {
