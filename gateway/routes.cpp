@@ -13,6 +13,7 @@ void addRoutes(Router& router, State& state) {
   addHoldPageRoutes(router, state);
   addWebhookRoutes(router, state);
   addDeliveryRoutes(router, state);
+  addKeyRoutes(router, state);
 }
 
 }  // namespace gateway

@@ -18,5 +18,6 @@ void addStorageRoutes(Router& router, State& state);
 void addHoldPageRoutes(Router& router, State& state);
 void addWebhookRoutes(Router& router, State& state);
 void addDeliveryRoutes(Router& router, State& state);
+void addKeyRoutes(Router& router, State& state);
 
 }  // namespace gateway

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -18,15 +20,23 @@ namespace gateway {
 
 enum class KeyScope { Live, Test };
 
-// An API key as the gateway keeps it. A workspace key acts for its workspace; an operator key
-// belongs to none and must name the workspace (`tenant`) on every call that takes one.
+// An API key as the gateway keeps it: a digest of the secret, never the secret itself, so
+// nothing the gateway holds (a dump, an answer, a log) can hand a working key back out. A
+// workspace key acts for its workspace; an operator key belongs to none and must name the
+// workspace (`tenant`) on every call that takes one.
 struct ApiKey {
   std::string id;
-  std::string secret;
+  std::string digest;  // SHA-256 of the secret
+  std::string prefix;  // what reads show of the secret
   KeyScope scope = KeyScope::Test;
   std::string workspace;
-  std::string name;
-  std::string createdAt;
+  std::string label;
+  Seconds createdAt{};
+  bool revoked = false;
+  // When a request last came with the key (Unix seconds, 0: never). Shared by the copies
+  // that calls hold, so that noting a use needs no write lock on the store.
+  std::shared_ptr<std::atomic<std::int64_t>> lastUsed =
+      std::make_shared<std::atomic<std::int64_t>>(0);
 
   bool isOperator() const { return workspace.empty(); }
 };
@@ -74,9 +84,18 @@ class Store {
 // The scope that a key's prefix announces; a key without a known prefix counts as a test key.
 KeyScope scopeOf(std::string_view secret);
 
-// Adds a key with a fresh id; its workspace (if any) is created when missing.
-void addKey(StoreData& data, std::string secret, std::string workspace, std::string name);
+// The start of a key that reads show: its scope prefix and four characters, enough to tell
+// keys apart and far too little to use one. A key of another form shows less.
+std::string keyPrefix(std::string_view secret);
 
+// Adds a key with a fresh id; its workspace (if any) is created when missing.
+const ApiKey& addKey(StoreData& data, std::string_view secret, std::string workspace,
+                     std::string label, Seconds createdAt);
+
+// The stored key whose secret this is, revoked ones included.
 std::optional<ApiKey> findKey(const StoreData& data, std::string_view secret);
+
+// Notes a request made with the key now.
+void noteKeyUse(const ApiKey& key, Seconds now);
 
 }  // namespace gateway
