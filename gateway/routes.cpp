@@ -14,6 +14,7 @@ void addRoutes(Router& router, State& state) {
   addWebhookRoutes(router, state);
   addDeliveryRoutes(router, state);
   addKeyRoutes(router, state);
+  addAccountRoutes(router, state);
 }
 
 }  // namespace gateway

@@ -19,5 +19,6 @@ void addHoldPageRoutes(Router& router, State& state);
 void addWebhookRoutes(Router& router, State& state);
 void addDeliveryRoutes(Router& router, State& state);
 void addKeyRoutes(Router& router, State& state);
+void addAccountRoutes(Router& router, State& state);
 
 }  // namespace gateway

@@ -41,6 +41,22 @@ struct ApiKey {
   bool isOperator() const { return workspace.empty(); }
 };
 
+// An Instagram or Messenger account linked to a workspace, with the health of its stored
+// credential.
+struct LinkedAccount {
+  std::string key;  // "<platform>#<external id>"
+  std::string workspace;
+  std::string platform;  // instagram or messenger, as conversations name it
+  std::string externalId;
+  std::string handle;
+  std::optional<std::string> displayName;
+  std::optional<std::string> pageId;
+  std::string status;  // active, disabled or error
+  std::optional<std::string> refreshError;
+  std::optional<Seconds> lastRefreshedAt;
+  std::string threadPrefix;  // how its conversations' ids start: "ig#123#"
+};
+
 struct Workspace {
   std::string slug;
   std::string name;
@@ -51,6 +67,7 @@ struct Workspace {
 struct StoreData {
   std::vector<Workspace> workspaces;
   std::vector<ApiKey> keys;
+  std::vector<LinkedAccount> accounts;  // of every workspace, in the order they were linked
   std::map<std::string, Inbox, std::less<>> inboxes;  // by workspace; none until it has rows
   Outbox outbox;      // of every workspace: each record names its own
   Webhooks webhooks;  // endpoints and their deliveries, of every workspace
