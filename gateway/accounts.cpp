@@ -65,6 +65,7 @@ Reply disconnectAccount(State& state, const Call& call) {
       inbox->second.setAccountLinked(account.threadPrefix, false);
     }
     emitEvent(data, state, *workspace, "account.disconnected", accountEventData(account));
+    recordAudit(data, call, state.now(), *workspace, "account.disconnected", account.key);
     JsonWriter out = call.writer();
     out.beginObject().key("account_key").string(account.key).key("disconnected").boolean(true);
     return okText(out.endObject().take());

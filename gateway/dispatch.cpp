@@ -142,6 +142,7 @@ Call makeCall(const httplib::Request& request, const Variety& variety) {
     if (!addedByLayer) call.headers.emplace_back(name, value);
   }
   call.body = request.body;
+  call.remoteAddress = request.remote_addr;
   // The test hooks are the tests' own tooling, outside the contract: always tidy.
   if (!under(call.path, kHookPrefix)) call.variety = variety;
   return call;

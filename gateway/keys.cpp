@@ -85,6 +85,7 @@ Reply createKey(State& state, const Call& call) {
         randomToken(32);
     std::string label = request->label.empty() ? "key for " + *workspace : request->label;
     const ApiKey& key = addKey(data, secret, *workspace, std::move(label), state.now());
+    recordAudit(data, call, state.now(), *workspace, "key.created", key.id);
     JsonWriter out = call.writer();
     out.beginObject(key.id);
     out.key("id").string(key.id);
@@ -122,7 +123,10 @@ Reply revokeKey(State& state, const Call& call) {
       return fail(404, "key_not_found", "no key " + quotedId(id) + " in this workspace");
     }
     // Revoking again changes nothing and answers the same.
-    found->revoked = true;
+    if (!found->revoked) {
+      found->revoked = true;
+      recordAudit(data, call, state.now(), *workspace, "key.revoked", found->id);
+    }
     JsonWriter out = call.writer();
     out.beginObject().key("id").string(found->id).key("revoked").boolean(true);
     return okText(out.endObject().take());

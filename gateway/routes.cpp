@@ -15,6 +15,7 @@ void addRoutes(Router& router, State& state) {
   addDeliveryRoutes(router, state);
   addKeyRoutes(router, state);
   addAccountRoutes(router, state);
+  addAuditRoutes(router, state);
 }
 
 }  // namespace gateway

@@ -20,5 +20,6 @@ void addWebhookRoutes(Router& router, State& state);
 void addDeliveryRoutes(Router& router, State& state);
 void addKeyRoutes(Router& router, State& state);
 void addAccountRoutes(Router& router, State& state);
+void addAuditRoutes(Router& router, State& state);
 
 }  // namespace gateway

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "gateway/audit.hpp"
 #include "gateway/inbox.hpp"
 #include "gateway/outbox.hpp"
 #include "gateway/webhooks.hpp"
@@ -71,6 +72,7 @@ struct StoreData {
   std::map<std::string, Inbox, std::less<>> inboxes;  // by workspace; none until it has rows
   Outbox outbox;      // of every workspace: each record names its own
   Webhooks webhooks;  // endpoints and their deliveries, of every workspace
+  AuditTrail audit;
 
   bool hasWorkspace(std::string_view slug) const;
   // The workspace's inbox; an empty one when it has no rows yet.
