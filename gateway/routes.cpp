@@ -16,6 +16,7 @@ void addRoutes(Router& router, State& state) {
   addKeyRoutes(router, state);
   addAccountRoutes(router, state);
   addAuditRoutes(router, state);
+  addStatsRoutes(router, state);
 }
 
 }  // namespace gateway

@@ -21,5 +21,6 @@ void addDeliveryRoutes(Router& router, State& state);
 void addKeyRoutes(Router& router, State& state);
 void addAccountRoutes(Router& router, State& state);
 void addAuditRoutes(Router& router, State& state);
+void addStatsRoutes(Router& router, State& state);
 
 }  // namespace gateway
