@@ -17,6 +17,7 @@ void addRoutes(Router& router, State& state) {
   addAccountRoutes(router, state);
   addAuditRoutes(router, state);
   addStatsRoutes(router, state);
+  addRealtimeRoutes(router, state);
 }
 
 }  // namespace gateway

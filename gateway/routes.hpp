@@ -22,5 +22,6 @@ void addKeyRoutes(Router& router, State& state);
 void addAccountRoutes(Router& router, State& state);
 void addAuditRoutes(Router& router, State& state);
 void addStatsRoutes(Router& router, State& state);
+void addRealtimeRoutes(Router& router, State& state);
 
 }  // namespace gateway

@@ -15,13 +15,13 @@ namespace {
 constexpr std::array<std::string_view, 2> kKeyPrefixes = {"larkspan_live_", "larkspan_test_"};
 constexpr std::size_t kShownChars = 4;
 
-std::string digestOf(std::string_view secret) {
+}  // namespace
+
+std::string secretDigest(std::string_view secret) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest.data());
   return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
-
-}  // namespace
 
 KeyScope scopeOf(std::string_view secret) {
   return secret.starts_with("larkspan_live_") ? KeyScope::Live : KeyScope::Test;
@@ -45,7 +45,7 @@ const ApiKey& addKey(StoreData& data, std::string_view secret, std::string works
   ApiKey key;
   key.id = "key_" + randomToken(16);
   key.scope = scopeOf(secret);
-  key.digest = digestOf(secret);
+  key.digest = secretDigest(secret);
   key.prefix = keyPrefix(secret);
   key.workspace = std::move(workspace);
   key.label = std::move(label);
@@ -65,7 +65,7 @@ const Inbox& StoreData::inbox(std::string_view slug) const {
 }
 
 std::optional<ApiKey> findKey(const StoreData& data, std::string_view secret) {
-  std::string digest = digestOf(secret);
+  std::string digest = secretDigest(secret);
   for (const ApiKey& key : data.keys) {
     // Compared in constant time, though a digest leaks little: habits of a key store.
     if (CRYPTO_memcmp(key.digest.data(), digest.data(), digest.size()) == 0) return key;

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,15 @@ struct LinkedAccount {
   std::string threadPrefix;  // how its conversations' ids start: "ig#123#"
 };
 
+// A realtime connect ticket, by the digest of its text: single use, bound to the workspace,
+// and good until both clocks reach its expiry (the gateway's, which the answer names, and the
+// time that really passes).
+struct RealtimeTicket {
+  std::string workspace;
+  std::int64_t expiresAtMs = 0;  // epoch milliseconds by the gateway's clock
+  SteadyTime expiresReal{};
+};
+
 struct Workspace {
   std::string slug;
   std::string name;
@@ -73,6 +83,7 @@ struct StoreData {
   Outbox outbox;      // of every workspace: each record names its own
   Webhooks webhooks;  // endpoints and their deliveries, of every workspace
   AuditTrail audit;
+  std::unordered_map<std::string, RealtimeTicket> tickets;  // outstanding, by digest
 
   bool hasWorkspace(std::string_view slug) const;
   // The workspace's inbox; an empty one when it has no rows yet.
@@ -110,6 +121,9 @@ std::string keyPrefix(std::string_view secret);
 // Adds a key with a fresh id; its workspace (if any) is created when missing.
 const ApiKey& addKey(StoreData& data, std::string_view secret, std::string workspace,
                      std::string label, Seconds createdAt);
+
+// SHA-256 of a secret, raw bytes: what the store keeps in place of keys and tickets.
+std::string secretDigest(std::string_view secret);
 
 // The stored key whose secret this is, revoked ones included.
 std::optional<ApiKey> findKey(const StoreData& data, std::string_view secret);
