@@ -38,6 +38,7 @@ struct Call {
   std::string body;  // empty on a streamed route, which reads `stream` instead
   BodyStream* stream = nullptr;
   std::optional<ApiKey> caller;  // the key that was accepted; none on routes open to all
+  std::string remoteAddress;     // of the client's end of the connection
   Variety variety;               // how the answer is written
   std::uint64_t answerKey = 0;   // stands for this request in the variety's choices
 

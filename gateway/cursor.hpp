@@ -15,6 +15,7 @@ enum class CursorList : char {
   Thread = 't',
   Deliveries = 'd',
   Replay = 'r',
+  Audit = 'a',
 };
 
 // Page cursors: the position of the last row a page looked at, sealed with a key that only

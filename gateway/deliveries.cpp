@@ -250,6 +250,7 @@ Reply replayOne(State& state, const Call& call) {
                   "bodies are kept for 7 days");
     }
     requeue(data.webhooks, state, *delivery);
+    recordAudit(data, call, state.now(), *workspace, "delivery.replayed", delivery->id);
     JsonWriter out = call.writer();
     out.beginObject().key("delivery_id").string(delivery->id);
     out.key("status").string(deliveryStatusName(delivery->status));
@@ -308,6 +309,7 @@ Reply replayAll(State& state, const Call& call) {
       }
     }
     bool more = it != endpoint->log.end() && it->second->createdAt >= *from;
+    recordAudit(data, call, state.now(), *workspace, "deliveries.replayed", endpoint->id);
     JsonWriter out = call.writer();
     out.beginObject();
     out.key("matched").number(matched);

@@ -142,6 +142,7 @@ Call makeCall(const httplib::Request& request, const Variety& variety) {
     if (!addedByLayer) call.headers.emplace_back(name, value);
   }
   call.body = request.body;
+  call.remoteAddress = request.remote_addr;
   // The test hooks are the tests' own tooling, outside the contract: always tidy.
   if (!under(call.path, kHookPrefix)) call.variety = variety;
   return call;
@@ -294,8 +295,13 @@ std::optional<Reply> Dispatcher::refuse(Call& call, Access access) {
     return fail(401, "unauthorized", "the test hooks take only the gateway's own key");
   }
   call.caller = state_.store.read([&](const StoreData& data) { return findKey(data, *token); });
-  if (call.caller) return std::nullopt;
-  return fail(401, "unauthorized", "the API key was not accepted");
+  // A revoked key is refused from the next request on, with the answer an unknown key gets.
+  if (!call.caller || call.caller->revoked) {
+    call.caller.reset();
+    return fail(401, "unauthorized", "the API key was not accepted");
+  }
+  noteKeyUse(*call.caller, state_.now());
+  return std::nullopt;
 }
 
 void Dispatcher::completeLayerAnswer(const httplib::Request& request, httplib::Response& response) {

@@ -81,6 +81,12 @@ bool Inbox::setAccountReaction(const std::string& messageId, std::optional<std::
   return true;
 }
 
+void Inbox::setAccountLinked(std::string_view prefix, bool linked) {
+  for (auto& [id, conversation] : conversations_) {
+    if (id.starts_with(prefix)) conversation.accountConnected = linked;
+  }
+}
+
 const Conversation* Inbox::conversation(const std::string& id) const {
   auto found = conversations_.find(id);
   return found == conversations_.end() ? nullptr : &found->second;

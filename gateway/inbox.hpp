@@ -135,6 +135,9 @@ class Inbox {
   // Sets the account's reaction to a message, or takes it back (none); false for an unknown id.
   bool setAccountReaction(const std::string& messageId, std::optional<std::string> emoji);
 
+  // Marks the threads whose ids start with `prefix` (an account's) as linked or lapsed.
+  void setAccountLinked(std::string_view prefix, bool linked);
+
   const Conversation* conversation(const std::string& id) const;
   const Message* message(const std::string& id) const;
   const MessageIndex& feed() const { return feed_; }

@@ -13,6 +13,11 @@ void addRoutes(Router& router, State& state) {
   addHoldPageRoutes(router, state);
   addWebhookRoutes(router, state);
   addDeliveryRoutes(router, state);
+  addKeyRoutes(router, state);
+  addAccountRoutes(router, state);
+  addAuditRoutes(router, state);
+  addStatsRoutes(router, state);
+  addRealtimeRoutes(router, state);
 }
 
 }  // namespace gateway

@@ -18,5 +18,10 @@ void addStorageRoutes(Router& router, State& state);
 void addHoldPageRoutes(Router& router, State& state);
 void addWebhookRoutes(Router& router, State& state);
 void addDeliveryRoutes(Router& router, State& state);
+void addKeyRoutes(Router& router, State& state);
+void addAccountRoutes(Router& router, State& state);
+void addAuditRoutes(Router& router, State& state);
+void addStatsRoutes(Router& router, State& state);
+void addRealtimeRoutes(Router& router, State& state);
 
 }  // namespace gateway

@@ -67,8 +67,8 @@ std::expected<void, std::string> Gateway::Impl::prepare() {
   seed.base = std::chrono::floor<std::chrono::hours>(state.now());
   seed.largeMessages = options.seedMessages;
   auto seeded = state.store.write([&](StoreData& data) -> std::expected<void, std::string> {
-    addKey(data, options.apiKey, options.tenant, "gateway");
-    if (!options.operatorKey.empty()) addKey(data, options.operatorKey, "", "operator");
+    addKey(data, options.apiKey, options.tenant, "gateway", seed.base);
+    if (!options.operatorKey.empty()) addKey(data, options.operatorKey, "", "operator", seed.base);
     return applySeed(seed, data);
   });
   if (!seeded) return seeded;

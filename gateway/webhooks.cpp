@@ -173,6 +173,7 @@ Reply createEndpoint(State& state, const Call& call) {
     endpoint.seq = data.webhooks.nextSeq++;
     std::string id = endpoint.id;
     Endpoint& stored = data.webhooks.endpoints.emplace(id, std::move(endpoint)).first->second;
+    recordAudit(data, call, state.now(), *workspace, "webhook.created", id);
     return endpointReply(call, stored, state.now(), &stored.secret);
   });
 }
@@ -218,6 +219,7 @@ Reply updateEndpoint(State& state, const Call& call) {
     if (change->paused) endpoint->paused = *change->paused;
     if (change->description) endpoint->description = *change->description;
     endpoint->updatedAt = state.now();
+    recordAudit(data, call, state.now(), *workspace, "webhook.updated", endpoint->id);
     return endpointReply(call, *endpoint, state.now());
   });
 }
@@ -250,6 +252,7 @@ Reply deleteEndpoint(State& state, const Call& call) {
           ++endpoint.counts.failed;
         }
       }
+      recordAudit(data, call, state.now(), *workspace, "webhook.deleted", endpoint.id);
     }
     JsonWriter out = call.writer();
     out.beginObject().key("deleted").boolean(true).key("id").string(endpoint.id);
@@ -268,6 +271,7 @@ Reply rotateSecret(State& state, const Call& call) {
     endpoint->previousSecret = std::exchange(endpoint->secret, newSecret());
     endpoint->previousUntil = state.now() + kOverlap;
     endpoint->updatedAt = state.now();
+    recordAudit(data, call, state.now(), *workspace, "webhook.secret_rotated", endpoint->id);
     return endpointReply(call, *endpoint, state.now(), &endpoint->secret);
   });
 }
