@@ -14,3 +14,5 @@ for preset in release asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+echo "== fuzz (smoke)" >&2
+bash scripts/fuzz.sh --smoke

@@ -1,0 +1,33 @@
+// The time text of the wire: RFC 3339, the three HTTP date forms and Retry-After. A parsed time
+// prints as RFC 3339 that reads back to the same instant in the same offset; a server's delay
+// is never negative nor over the minute the pipeline waits at most.
+#include <chrono>
+
+#include "fuzz_input.hpp"
+#include "larkspan/timetext.hpp"
+#include "pipeline.hpp"
+
+namespace {
+
+void roundTrip(const larkspan::Time& t) {
+  FUZZ_CHECK(t.nsec >= 0 && t.nsec < 1000000000);
+  auto again = larkspan::parseRFC3339(larkspan::formatRFC3339(t));
+  FUZZ_CHECK(again && *again == t);
+  (void)larkspan::formatRFC3339UTC(t);
+  (void)larkspan::unixMillis(t);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view in = fuzz::text(data, size);
+  if (auto t = larkspan::parseRFC3339(in)) roundTrip(*t);
+  if (auto t = larkspan::parseHTTPDate(in)) {
+    roundTrip(*t);
+    FUZZ_CHECK(t->offset == 0);
+  }
+  const larkspan::Time now = larkspan::timeFromUnix(1788429600);  // 2026-09-03T10:00:00Z
+  const larkspan::Duration wait = larkspan::retryAfter(in, now);
+  FUZZ_CHECK(wait >= larkspan::Duration::zero() && wait <= std::chrono::seconds(60));
+  return 0;
+}
