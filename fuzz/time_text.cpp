@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto t = larkspan::parseRFC3339(in)) roundTrip(*t);
   if (auto t = larkspan::parseHTTPDate(in)) {
     roundTrip(*t);
-    FUZZ_CHECK(t->offset == 0);
+    // The RFC 850 form takes a zone name as Go does: "GMT+3"-style names keep their offset.
+    FUZZ_CHECK(t->offset >= -23 * 3600 && t->offset <= 23 * 3600);
   }
   const larkspan::Time now = larkspan::timeFromUnix(1788429600);  // 2026-09-03T10:00:00Z
   const larkspan::Duration wait = larkspan::retryAfter(in, now);
