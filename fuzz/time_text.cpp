@@ -11,6 +11,9 @@ namespace {
 
 void roundTrip(const larkspan::Time& t) {
   FUZZ_CHECK(t.nsec >= 0 && t.nsec < 1000000000);
+  // Offsets of 24 hours or 60 minutes are read, as Go reads them, but print as an hour that
+  // RFC 3339 has not (-24:60 prints as -25:00): only offsets within a day must read back.
+  if (t.offset <= -24 * 3600 || t.offset >= 24 * 3600) return;
   auto again = larkspan::parseRFC3339(larkspan::formatRFC3339(t));
   FUZZ_CHECK(again && *again == t);
   (void)larkspan::formatRFC3339UTC(t);
