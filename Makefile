@@ -1,5 +1,5 @@
-# The two entry points of a fresh Debian machine (both install what is missing, build and run).
-.PHONY: demo test docs
+# The entry points of a fresh Debian machine (each installs what is missing, builds and runs).
+.PHONY: demo test docs fuzz
 demo:
 	bash scripts/demo.sh
 test:
@@ -9,3 +9,7 @@ docs:
 	cmake --preset release >/dev/null
 	cmake --build --preset release --target larkspan_exe
 	build/release/bin/larkspan docs generate
+# Each fuzzing target for FUZZ_SECONDS (default 300) on its corpus; `make test` runs them briefly.
+fuzz:
+	bash scripts/deps.sh
+	bash scripts/fuzz.sh $(FUZZ_SECONDS)

@@ -19,3 +19,5 @@ for preset in release asan; do
   fi
   ctest --preset "$preset"
 done
+echo "== fuzz (smoke)" >&2
+bash scripts/fuzz.sh --smoke
