@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Everything CI checks, from a fresh machine: the packages, the formatting (first: it takes a
 # second), an optimised build with warnings as errors and its tests, then the sanitizer build
-# (AddressSanitizer and UndefinedBehaviorSanitizer) and the same tests again. The benchmarks have
-# a preset of their own and are not built here.
+# (AddressSanitizer and UndefinedBehaviorSanitizer) and the same tests again. After the optimised
+# build, its Debian packages are made, checked with lintian, unpacked and tried, and the
+# examples are built against them. The benchmarks have a preset of their own and are not built
+# here.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/deps.sh
@@ -13,4 +15,8 @@ for preset in release asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
+  # The Debian packages and the examples, from the optimised build just made.
+  if [[ $preset == release ]]; then
+    bash scripts/package-test.sh build/release
+  fi
 done
