@@ -11,15 +11,19 @@ set(LARKSPAN_MAINTAINER "LarkSpan developers <dev@larkspan.dev>")
 set(LARKSPAN_MAN_DIR ${PROJECT_BINARY_DIR}/man)
 install(DIRECTORY ${LARKSPAN_MAN_DIR}/man1/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT program OPTIONAL FILES_MATCHING PATTERN "*.1" PATTERN "*.1.gz")
-# HOOK (shell completion): the scripts written to ${LARKSPAN_COMPLETION_DIR} go into the folder
-# each shell reads on its own; each is installed when it exists.
+# HOOK (shell completion): the scripts written under ${LARKSPAN_COMPLETION_DIR}, one folder per
+# shell (bash/larkspan, zsh/_larkspan, fish/larkspan.fish), go into the folder each shell reads
+# on its own. A shell whose folder does not exist gets nothing.
 set(LARKSPAN_COMPLETION_DIR ${PROJECT_BINARY_DIR}/completion)
-install(FILES ${LARKSPAN_COMPLETION_DIR}/larkspan.bash RENAME larkspan
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT program OPTIONAL)
-install(FILES ${LARKSPAN_COMPLETION_DIR}/_larkspan
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT program OPTIONAL)
-install(FILES ${LARKSPAN_COMPLETION_DIR}/larkspan.fish
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT program OPTIONAL)
+install(DIRECTORY ${LARKSPAN_COMPLETION_DIR}/bash/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT program OPTIONAL
+  FILES_MATCHING PATTERN larkspan)
+install(DIRECTORY ${LARKSPAN_COMPLETION_DIR}/zsh/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT program OPTIONAL
+  FILES_MATCHING PATTERN _larkspan)
+install(DIRECTORY ${LARKSPAN_COMPLETION_DIR}/fish/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT program OPTIONAL
+  FILES_MATCHING PATTERN larkspan.fish)
 
 # ---- Debian's documentation files, one set per package ----------------------------------------
 # The changelog is dated by SOURCE_DATE_EPOCH when set, so a rebuild of one commit can match.
