@@ -2,7 +2,9 @@
 # Everything CI checks, from a fresh machine: the packages, the formatting (first: it takes a
 # second), an optimised build with warnings as errors, the committed command reference against it
 # and its tests, then the sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer) and the
-# same tests again. The benchmarks have a preset of their own and are not built here.
+# same tests again, then each fuzzing target briefly. After the optimised build, its Debian
+# packages are made, checked with lintian, unpacked and tried, and the examples are built against
+# them. The benchmarks have a preset of their own and are not built here.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/deps.sh
@@ -18,6 +20,10 @@ for preset in release asan; do
     build/release/bin/larkspan docs check
   fi
   ctest --preset "$preset"
+  # The Debian packages and the examples, from the optimised build just made.
+  if [[ $preset == release ]]; then
+    bash scripts/package-test.sh build/release
+  fi
 done
 echo "== fuzz (smoke)" >&2
 bash scripts/fuzz.sh --smoke

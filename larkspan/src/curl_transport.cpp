@@ -20,6 +20,7 @@
 #include "curl_protocols.hpp"
 #include "larkspan/text.hpp"
 #include "larkspan/transport.hpp"
+#include "shared_library.hpp"
 
 namespace larkspan {
 
@@ -56,12 +57,13 @@ bool resolve(void* lib, const char* name, F& fn) {
 const CurlAPI* loadCurl(std::string& error) {
   static std::string loadError;
   static const CurlAPI* api = []() -> const CurlAPI* {
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* why = dlerror();
-      loadError = std::string("load libcurl: ") + (why ? why : "unknown error");
+    // libcurl4 is the OpenSSL build; libcurl3-gnutls names its library differently.
+    auto opened = openSharedLibrary({"libcurl.so.4"}, "libcurl", "libcurl4");
+    if (!opened) {
+      loadError = opened.error();
       return nullptr;
     }
+    void* lib = *opened;
     static CurlAPI a{};
     bool ok = resolve(lib, "curl_global_init", a.global_init) &&
               resolve(lib, "curl_easy_init", a.easy_init) &&

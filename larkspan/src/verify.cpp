@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "records.hpp"
+#include "shared_library.hpp"
 #include "verify_internal.hpp"
 
 namespace larkspan {
@@ -37,21 +38,14 @@ bool resolve(void* lib, const char* name, F& fn) {
 const CryptoAPI* loadCrypto(std::string& error) {
   static std::string loadError;
   static const CryptoAPI* api = []() -> const CryptoAPI* {
-    void* lib = nullptr;
-    std::string why;
     // The versioned names first: the unversioned link exists only where the headers are.
-    for (const char* name : {"libcrypto.so.3", "libcrypto.so.1.1", "libcrypto.so"}) {
-      lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-      if (lib) break;
-      if (why.empty()) {
-        const char* e = dlerror();
-        why = e ? e : "unknown error";
-      }
-    }
-    if (!lib) {
-      loadError = "load libcrypto: " + why;
+    auto opened = openSharedLibrary({"libcrypto.so.3", "libcrypto.so.1.1", "libcrypto.so"},
+                                    "libcrypto", "libssl3");
+    if (!opened) {
+      loadError = opened.error();
       return nullptr;
     }
+    void* lib = *opened;
     static CryptoAPI a{};
     bool ok = resolve(lib, "HMAC_CTX_new", a.hmac_ctx_new) &&
               resolve(lib, "HMAC_CTX_free", a.hmac_ctx_free) &&

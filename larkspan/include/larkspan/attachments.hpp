@@ -13,10 +13,11 @@
 #include "larkspan/call_options.hpp"
 #include "larkspan/context.hpp"
 #include "larkspan/errors.hpp"
+#include "larkspan/export.hpp"
 #include "larkspan/json.hpp"
 #include "larkspan/timetext.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 // "image", "video", "audio" or "file": how the file will be sent.
 using AttachmentType = std::string;

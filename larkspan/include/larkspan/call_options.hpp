@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace larkspan {
+#include "larkspan/export.hpp"
+
+namespace LARKSPAN_API larkspan {
 
 class Client;
 

@@ -18,6 +18,7 @@
 #include "larkspan/context.hpp"
 #include "larkspan/conversations.hpp"
 #include "larkspan/errors.hpp"
+#include "larkspan/export.hpp"
 #include "larkspan/json.hpp"
 #include "larkspan/keys.hpp"
 #include "larkspan/messages.hpp"
@@ -28,7 +29,7 @@
 #include "larkspan/version.hpp"
 #include "larkspan/webhooks.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 inline constexpr std::string_view kDefaultBaseURL = "https://api.larkspan.dev";
 inline constexpr std::string_view kLibraryVersion = LARKSPAN_VERSION;

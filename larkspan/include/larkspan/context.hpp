@@ -9,8 +9,9 @@
 #include <optional>
 
 #include "larkspan/errors.hpp"
+#include "larkspan/export.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 class Context {
  public:

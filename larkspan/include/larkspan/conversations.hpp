@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "larkspan/call_options.hpp"
+#include "larkspan/export.hpp"
 #include "larkspan/pagination.hpp"
 #include "larkspan/types.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 struct ListConversationsParams {
   std::string Tenant;  // empty: the client's default tenant

@@ -13,7 +13,9 @@
 #include <type_traits>
 #include <utility>
 
-namespace larkspan {
+#include "larkspan/export.hpp"
+
+namespace LARKSPAN_API larkspan {
 
 class ErrorNode;
 

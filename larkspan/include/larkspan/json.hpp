@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "larkspan/errors.hpp"
+#include "larkspan/export.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 struct Time;
 

@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "larkspan/errors.hpp"
+#include "larkspan/export.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 // A value inside a document being read; valid only within the callback that receives it.
 class JsonValue;

@@ -8,10 +8,11 @@
 
 #include "larkspan/attachments.hpp"
 #include "larkspan/call_options.hpp"
+#include "larkspan/export.hpp"
 #include "larkspan/pagination.hpp"
 #include "larkspan/types.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 struct ListMessagesParams {
   std::string Tenant;  // empty: the client's default tenant

@@ -13,8 +13,9 @@
 
 #include "larkspan/context.hpp"
 #include "larkspan/errors.hpp"
+#include "larkspan/export.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 template <class T>
 struct Page {

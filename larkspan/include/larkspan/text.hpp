@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace larkspan {
+#include "larkspan/export.hpp"
+
+namespace LARKSPAN_API larkspan {
 
 // The text without leading and trailing white space (blank, tab, CR, LF, VT, FF).
 inline std::string trimSpace(std::string_view s) {

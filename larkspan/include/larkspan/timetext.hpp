@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace larkspan {
+#include "larkspan/export.hpp"
+
+namespace LARKSPAN_API larkspan {
 
 using Duration = std::chrono::nanoseconds;
 

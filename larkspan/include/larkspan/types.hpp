@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "larkspan/export.hpp"
 #include "larkspan/json.hpp"
 #include "larkspan/timetext.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 // ---- Messages -------------------------------------------------------------------------------
 

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "larkspan/errors.hpp"
+#include "larkspan/export.hpp"
 #include "larkspan/timetext.hpp"
 #include "larkspan/types.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 // The header that carries a delivery's signing time and signatures: "t=<unix seconds>,v1=<hex>"
 // with one v1 per secret that signs (two during a rotation's overlap).

@@ -11,10 +11,11 @@
 #include "larkspan/context.hpp"
 #include "larkspan/deliveries.hpp"
 #include "larkspan/errors.hpp"
+#include "larkspan/export.hpp"
 #include "larkspan/json.hpp"
 #include "larkspan/timetext.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 class Client;
 
