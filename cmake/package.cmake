@@ -5,15 +5,24 @@
 set(LARKSPAN_MAINTAINER "LarkSpan developers <dev@larkspan.dev>")
 
 # ---- Files that other build targets generate --------------------------------------------------
-# HOOK (man pages): every page the man-page target writes to ${LARKSPAN_MAN_DIR}/man1 (gzip -9n
-# compressed, as Debian wants them) is installed into share/man/man1. Nothing is installed
-# while the folder does not exist.
+# The man pages: every page the man target (cmd/larkspan-man) writes to ${LARKSPAN_MAN_DIR}/man1
+# is installed into share/man/man1.
 set(LARKSPAN_MAN_DIR ${PROJECT_BINARY_DIR}/man)
 install(DIRECTORY ${LARKSPAN_MAN_DIR}/man1/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-  COMPONENT program OPTIONAL FILES_MATCHING PATTERN "*.1" PATTERN "*.1.gz")
-# HOOK (shell completion): the scripts written under ${LARKSPAN_COMPLETION_DIR}, one folder per
+  COMPONENT program OPTIONAL FILES_MATCHING PATTERN "*.1")
+# The build keeps the pages plain (man -l reads them there); installed, they are compressed
+# without a name or time inside, as Debian wants them.
+install(CODE "
+  file(GLOB pages \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/*.1\")
+  foreach(page IN LISTS pages)
+    execute_process(COMMAND gzip -9nf \"\${page}\" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"gzip failed on \${page}\")
+    endif()
+  endforeach()" COMPONENT program)
+# Shell completion: the scripts that cmd/larkspan writes under ${LARKSPAN_COMPLETION_DIR}, one folder per
 # shell (bash/larkspan, zsh/_larkspan, fish/larkspan.fish), go into the folder each shell reads
-# on its own. A shell whose folder does not exist gets nothing.
+# on its own.
 set(LARKSPAN_COMPLETION_DIR ${PROJECT_BINARY_DIR}/completion)
 install(DIRECTORY ${LARKSPAN_COMPLETION_DIR}/bash/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT program OPTIONAL

@@ -8,11 +8,12 @@
 
 #include "larkspan/context.hpp"
 #include "larkspan/errors.hpp"
+#include "larkspan/export.hpp"
 #include "larkspan/json.hpp"
 #include "larkspan/pagination.hpp"
 #include "larkspan/timetext.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 class Client;
 

@@ -10,10 +10,11 @@
 #include "larkspan/call_options.hpp"
 #include "larkspan/context.hpp"
 #include "larkspan/errors.hpp"
+#include "larkspan/export.hpp"
 #include "larkspan/json.hpp"
 #include "larkspan/timetext.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 class Client;
 

@@ -10,9 +10,10 @@
 #include "larkspan/call_options.hpp"
 #include "larkspan/context.hpp"
 #include "larkspan/errors.hpp"
+#include "larkspan/export.hpp"
 #include "larkspan/json.hpp"
 
-namespace larkspan {
+namespace LARKSPAN_API larkspan {
 
 class Client;
 
