@@ -12,8 +12,7 @@ struct ExitRow {
 
 constexpr std::array kExitCodes{
     ExitRow{0, "success"},
-    ExitRow{1,
-            "unexpected error, or a no to the question before revoke, delete, rotate or erase"},
+    ExitRow{1, "unexpected error, or a no to the question before revoke, delete, rotate or erase"},
     ExitRow{2,
             "usage error: unknown command, flag or argument, or an erase with no terminal and no "
             "--yes"},

@@ -2,7 +2,7 @@
 // signature with VerifyWebhook and prints the typed event. A delivery that fails the proof is
 // answered 400 and never read.
 //
-//   LARKSPAN_WEBHOOK_SECRET=whsec_... webhook_receiver [--count N]
+//   LARKSPAN_WEBHOOK_SECRET=whs_... webhook_receiver [--count N]
 //   LARKSPAN_API_KEY=... [LARKSPAN_BASE_URL=...] webhook_receiver [--count N]
 //
 // It listens on a free loopback port and prints "listening on <url>". Without a secret it

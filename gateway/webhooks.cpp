@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kOverlap = 24h;
-constexpr std::size_t kSecretPrefixChars = 10;  // "whsec_" and four more
+constexpr std::size_t kSecretPrefixChars = 8;  // "whs_" and four more
 constexpr std::size_t kMaxDescriptionBytes = 512;
 
 Reply invalid(std::string message, std::string detail = {}) {
@@ -25,7 +25,7 @@ Reply endpointNotFound(std::string_view id) {
 }
 
 std::string newSecret() {
-  return "whsec_" + randomToken(32);
+  return "whs_" + randomToken(32);
 }
 
 std::string eventTypeList() {

@@ -24,7 +24,10 @@ step() {
 }
 
 # The local gateway on a free loopback port; its first line says where it listens.
-"$bin/larkspan-gateway" --seed demo > "$demo_home/gateway.out" &
+# Local webhook endpoints are allowed (the hosted gateway takes only public HTTPS), and a failing
+# delivery gives up after two quick attempts, so the tour shows the dead-letter queue at once.
+"$bin/larkspan-gateway" --seed demo --allow-loopback-webhooks --delivery-backoff 0s \
+  --delivery-attempts 2 > "$demo_home/gateway.out" &
 gateway_pid=$!
 trap 'kill "$gateway_pid" 2>/dev/null; wait "$gateway_pid" 2>/dev/null; rm -rf "$demo_home"' EXIT
 for _ in $(seq 100); do [[ -s $demo_home/gateway.out ]] && break; sleep 0.05; done
@@ -80,4 +83,72 @@ cat "$demo_home/hold.out"
 printf '\033[2m(exit %d)\033[0m\n' "$code"
 step messages list --conversation 'ig#17841400000000002#5550001' --direction outbound \
   --include-test --limit 2
+# Webhooks: two endpoints, one still pointing nowhere (its deliveries fail), and a listener on
+# this machine that verifies every delivery with both signing secrets and keeps each one.
+say() { printf '\n\033[1m$ %s\033[0m\n' "$*"; }
+created=$("$bin/larkspan" webhooks create --url http://127.0.0.1:9/pending \
+  --events message.received,test.event,account.disconnected -o json)
+say "larkspan webhooks create --url http://127.0.0.1:9/pending --events ... -o json"
+jq . <<<"$created"
+endpoint=$(jq -r .endpoint.id <<<"$created")
+secret=$(jq -r .signing_secret <<<"$created")
+failing=$("$bin/larkspan" webhooks create --url http://127.0.0.1:9/closed \
+  --events message.received -o json)
+failing_id=$(jq -r .endpoint.id <<<"$failing")
+failing_secret=$(jq -r .signing_secret <<<"$failing")
+say "larkspan webhooks listen --secret \$SECRET --secret \$SECOND_SECRET --save captures &"
+"$bin/larkspan" webhooks listen --secret "$secret" --secret "$failing_secret" \
+  --save "$demo_home/captures" >"$demo_home/listen.out" 2>"$demo_home/listen.err" &
+listen_pid=$!
+for _ in $(seq 100); do [[ -s $demo_home/listen.err ]] && break; sleep 0.05; done
+head -n 1 "$demo_home/listen.err"
+listener=$(awk 'NR == 1 {print $3}' "$demo_home/listen.err")
+step webhooks update "$endpoint" --url "$listener/"
+step webhooks test "$endpoint"
+# A message arrives from Instagram (the gateway's test hook plays Meta): both endpoints get it.
+say "(a customer writes on Instagram)"
+curl -s -o /dev/null -H "Authorization: Bearer $api_key" -H 'Content-Type: application/json' \
+  -d '{"conversation_id":"ig#123#456","text":"Is the blue one back in stock?"}' \
+  "$LARKSPAN_BASE_URL/_gateway/events/inbound"
+for _ in $(seq 200); do
+  "$bin/larkspan" webhooks deliveries list "$failing_id" -o json | jq -e 'all(.status == "dlq")' \
+    >/dev/null && break
+  sleep 0.05
+done
+step webhooks deliveries list "$failing_id"
+step webhooks deliveries summary "$failing_id"
+step webhooks update "$failing_id" --url "$listener/"
+step webhooks deliveries replay-all "$failing_id" --from 1h
+# A rotation: for a day both secrets sign, so the listener holding the old one still verifies.
+step webhooks rotate "$endpoint" --yes
+step webhooks test "$endpoint"
+sleep 1
+say "(what the listener printed)"
+cat "$demo_home/listen.out"
+kill -TERM "$listen_pid"
+wait "$listen_pid" && printf '\033[2m(listener exit %d)\033[0m\n' 0
+capture=$(ls "$demo_home"/captures/* | head -n 1)
+say "larkspan verify --secret \$SECRET --file captures/$(basename "$capture") --tolerance 87600h"
+set +e
+"$bin/larkspan" verify --secret "$secret" --file "$capture" --tolerance 87600h
+printf '\033[2m(exit %d)\033[0m\n' "$?"
+set -e
+
+# The workspace: a key made for a script and revoked, linked accounts, the audit trail of all of
+# the above, the overview counts and a realtime ticket.
+step keys create --label 'demo script'
+new_key=$("$bin/larkspan" keys create --label 'one-off' -q)
+new_key_id=$("$bin/larkspan" keys list -o json | jq -r '.[] | select(.label == "one-off") | .id')
+step keys list
+step keys revoke "$new_key_id" --yes
+say "LARKSPAN_API_KEY=<the revoked key> larkspan conversations list --limit 1"
+set +e
+LARKSPAN_API_KEY=$new_key "$bin/larkspan" conversations list --limit 1
+printf '\033[2m(exit %d)\033[0m\n' "$?"
+set -e
+step accounts list
+step accounts disconnect 'messenger#104000000000002' --yes
+step audit list --limit 6
+step stats
+step realtime ticket
 step auth logout

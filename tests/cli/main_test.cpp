@@ -228,10 +228,8 @@ TEST(Builtins, HelpNamesOnlyCommandsThatExist) {
   std::string help = runMain({}).out;
   auto yes = help.find("-y, --yes");
   ASSERT_NE(yes, std::string::npos);
-  EXPECT_TRUE(
-      help.substr(yes, help.find('\n', yes) - yes)
-          .ends_with(
-              "answer yes to the question before revoke, delete, rotate and erase"))
+  EXPECT_TRUE(help.substr(yes, help.find('\n', yes) - yes)
+                  .ends_with("answer yes to the question before revoke, delete, rotate and erase"))
       << help.substr(yes, 120);
 }
 

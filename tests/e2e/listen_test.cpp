@@ -193,7 +193,7 @@ TEST(Listen, AfterARotationEitherSecretAloneVerifies) {
 TEST(Listen, AWrongSecretIsAnswered400AndTheDeliveryRetries) {
   Local h;
   auto [id, secret] = h.endpoint();
-  Listener l(h.cli, {"--secret", "whsec_not_the_one"});
+  Listener l(h.cli, {"--secret", "whs_not_the_one"});
   h.pointAt(id, l.url() + "/hook");
   ASSERT_EQ(h.run({"webhooks", "test", id}).exitCode, 0);
 
@@ -214,7 +214,7 @@ TEST(Listen, AWrongSecretIsAnswered400AndTheDeliveryRetries) {
   EXPECT_EQ(list[0]["last_response_status"], 400);
   RunResult end = l.interrupt();
   EXPECT_EQ(end.exitCode, 0) << end.err;
-  EXPECT_EQ(end.out.find("whsec_not_the_one"), std::string::npos);
+  EXPECT_EQ(end.out.find("whs_not_the_one"), std::string::npos);
 }
 
 // The application gets the body and the delivery's headers exactly, without this hop's own;
@@ -225,7 +225,7 @@ TEST(Listen, ForwardsExactlyAndAnswersWithTheApplicationsStatus) {
     return testsupport::RawServer::answer(302, "", {{"Location", "http://127.0.0.1:9/away"}});
   });
   testsupport::Cli cli("");
-  const std::string secret = "whsec_forwarding";
+  const std::string secret = "whs_forwarding";
   Listener l(cli, {"--secret", secret, "--forward-to", app.baseURL() + "/app", "-o", "json"});
   const std::string body = R"({"id":"evt_1","type":"test.event","created":1,"data":{}})";
   const std::string extra =
@@ -233,7 +233,7 @@ TEST(Listen, ForwardsExactlyAndAnswersWithTheApplicationsStatus) {
   EXPECT_EQ(postRaw(l.port(), signedRequest(secret, body, extra)), "HTTP/1.1 302 Found");
   json line = l.next();
   EXPECT_EQ(line["forward_status"], 302) << line.dump();
-  EXPECT_EQ(postRaw(l.port(), signedRequest("whsec_other", body)), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(postRaw(l.port(), signedRequest("whs_other", body)), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(l.next()["signature"], "failed");
   // Signed, but no event: refused as well.
   EXPECT_EQ(postRaw(l.port(), signedRequest(secret, "[1]")), "HTTP/1.1 400 Bad Request");
@@ -263,7 +263,7 @@ TEST(Listen, ADeliveryThatCannotBeKeptIsAnswered500AndNotPassedOn) {
   testsupport::Cli cli("");
   testsupport::TempDir dir;
   const std::string captures = dir.path() + "/captures";
-  const std::string secret = "whsec_keeping";
+  const std::string secret = "whs_keeping";
   Listener l(cli,
              {"--secret", secret, "--save", captures, "--forward-to", app.baseURL(), "-o", "json"});
   // The folder turns into a file under the listener's feet.
@@ -284,7 +284,7 @@ TEST(Listen, ADeliveryThatCannotBeKeptIsAnswered500AndNotPassedOn) {
 TEST(Listen, OutsideTextReachesNeitherTheTerminalNorAPathRaw) {
   testsupport::Cli cli("");
   testsupport::TempDir dir;
-  const std::string secret = "whsec_hostile";
+  const std::string secret = "whs_hostile";
   Listener l(cli, {"--secret", secret, "--save", dir.path()});
   const std::string body =
       R"({"id":"../../evil\u001b[2J","type":"test.event\u001b]0;owned\u0007","created":1,"data":{}})";
@@ -308,7 +308,7 @@ TEST(Listen, OutsideTextReachesNeitherTheTerminalNorAPathRaw) {
 
 TEST(Listen, RequestsItWillNotReadAreRefusedAndShown) {
   testsupport::Cli cli("");
-  const std::string secret = "whsec_limits";
+  const std::string secret = "whs_limits";
   Listener l(cli, {"--secret", secret, "--max-body", "64", "-o", "json"});
   const std::string big = R"({"id":"evt_big","type":"test.event","created":1,"data":{"pad":")" +
                           std::string(64, 'x') + R"("}})";
@@ -336,7 +336,7 @@ TEST(Listen, TheSecretComesFromTheFlagOrTheEnvironment) {
   auto yaml = cli.run({"webhooks", "listen", "--secret", "s", "-o", "yaml"});
   EXPECT_EQ(yaml.exitCode, 2) << yaml.err;
 
-  const std::string secret = "whsec_from_the_environment";
+  const std::string secret = "whs_from_the_environment";
   cli.opts.env["LARKSPAN_WEBHOOK_SECRET"] = secret;
   Listener l(cli, {"-q"});
   const std::string body = R"({"id":"evt_env","type":"test.event","created":1,"data":{}})";

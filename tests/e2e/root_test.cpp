@@ -23,11 +23,10 @@ TEST(Root, NoArgumentsPrintsTheRootHelp) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(
-      r.out.find(
-          "Exit codes:\n"
-          "  0   success\n"
-          "  1   unexpected error, or a no to the question before revoke, delete, rotate or "
-          "erase\n"),
+      r.out.find("Exit codes:\n"
+                 "  0   success\n"
+                 "  1   unexpected error, or a no to the question before revoke, delete, rotate or "
+                 "erase\n"),
       std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\n  10  network error, timeout (an upload or hold wait too) or a 5xx from "

@@ -50,7 +50,7 @@ TEST_F(WebhookTest, DuringARotationEveryDeliveryCarriesBothSignatures) {
   json rotated = posted("/v1/webhooks/" + id + "/rotate", json::object());
   const std::string newSecret = rotated["signing_secret"];
   ASSERT_NE(newSecret, oldSecret);
-  EXPECT_EQ(rotated["endpoint"]["signing_secret_prefix"], newSecret.substr(0, 10));
+  EXPECT_EQ(rotated["endpoint"]["signing_secret_prefix"], newSecret.substr(0, 8));
   EXPECT_EQ(rotated["endpoint"]["secondary_active"], true);
   EXPECT_EQ(testsupport::utcSeconds(rotated["endpoint"]["secondary_expires_at"].get<std::string>()),
             "2025-03-15T15:09:26Z");

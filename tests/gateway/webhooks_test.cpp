@@ -13,8 +13,8 @@ TEST_F(WebhookTest, TheSecretIsShownOnceAndOnlyItsPrefixAfterwards) {
   const std::string secret = created["signing_secret"];
   const json endpoint = created["endpoint"];
   const std::string id = endpoint["id"];
-  EXPECT_TRUE(secret.starts_with("whsec_") && secret.size() >= 32) << secret;
-  EXPECT_EQ(endpoint["signing_secret_prefix"], secret.substr(0, 10));
+  EXPECT_TRUE(secret.starts_with("whs_") && secret.size() >= 32) << secret;
+  EXPECT_EQ(endpoint["signing_secret_prefix"], secret.substr(0, 8));
   EXPECT_EQ(endpoint["status"], "active");
   EXPECT_EQ(endpoint["events"], json({"message.received", "test.event"}));
   EXPECT_EQ(endpoint.value("secondary_active", true), false);
@@ -23,7 +23,7 @@ TEST_F(WebhookTest, TheSecretIsShownOnceAndOnlyItsPrefixAfterwards) {
     Answer read = send("GET", path);
     ASSERT_EQ(read.status, 200) << read.body;
     EXPECT_EQ(read.body.find(secret), std::string::npos) << path << ": " << read.body;
-    EXPECT_NE(read.body.find(secret.substr(0, 10)), std::string::npos) << read.body;
+    EXPECT_NE(read.body.find(secret.substr(0, 8)), std::string::npos) << read.body;
   }
   EXPECT_EQ(data("GET", "/v1/webhooks")["endpoints"].size(), 1u);
 }
