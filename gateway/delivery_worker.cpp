@@ -101,7 +101,7 @@ std::optional<Job> claim(State& state) {
 Attempt post(const State& state, const Job& job) {
   Attempt out;
   const DeliveryRules& rules = state.deliveryRules;
-  auto resolved = resolveWebhookUrl(job.url, rules.allowLoopback);
+  auto resolved = resolveWebhookUrl(job.url, rules.allowLoopback, rules.resolve);
   if (!resolved) {
     // A name server that fails now may answer at the next attempt; an address that may not
     // be reached ends the delivery.

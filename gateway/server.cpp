@@ -53,6 +53,7 @@ std::expected<void, std::string> Gateway::Impl::prepare() {
   state.rules.holdTtl = options.holdTtl;
   state.rules.sendsPerMinute = options.sendBudget;
   state.deliveryRules.allowLoopback = options.allowLoopbackWebhooks;
+  state.deliveryRules.resolve = options.webhookResolver;
   state.deliveryRules.backoff = options.deliveryBackoff;
   state.deliveryRules.attempts = std::max(1, options.deliveryAttempts);
   state.deliveryRules.timeout = options.deliveryTimeout;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "gateway/webhook_url.hpp"
+
 namespace gateway {
 
 struct Options {
@@ -48,6 +50,9 @@ struct Options {
   int sendBudget = 10;
   // Webhook urls on 127.0.0.0/8 and ::1, plain http too: for a receiver on this machine.
   bool allowLoopbackWebhooks = false;
+  // How webhook hosts are resolved, at registration and again at each delivery (empty:
+  // getaddrinfo); for tests of a name that moves.
+  HostResolver webhookResolver;
   // A failed delivery is tried again after `deliveryBackoff`, then twice as long each time,
   // `deliveryAttempts` times in all before it goes to the dead-letter queue; one attempt may
   // take `deliveryTimeout`. `deliveryWorkers` deliveries are posted at once.

@@ -190,8 +190,8 @@ std::string addressProblem(const sockaddr* address, bool allowLoopback) {
   return "an address of an unknown family";
 }
 
-std::expected<ResolvedUrl, UrlRefusal> resolveWebhookUrl(std::string_view text,
-                                                         bool allowLoopback) {
+std::expected<ResolvedUrl, UrlRefusal> resolveWebhookUrl(std::string_view text, bool allowLoopback,
+                                                         const HostResolver& resolve) {
   auto url = parseWebhookUrl(text);
   if (!url) return std::unexpected(UrlRefusal{url.error()});
   if (url->scheme != "https" && !allowLoopback) {
@@ -201,7 +201,8 @@ std::expected<ResolvedUrl, UrlRefusal> resolveWebhookUrl(std::string_view text,
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  int failed = getaddrinfo(url->host.c_str(), nullptr, &hints, &found);
+  int failed = resolve ? resolve(url->host.c_str(), &hints, &found)
+                       : getaddrinfo(url->host.c_str(), nullptr, &hints, &found);
   if (failed != 0) return std::unexpected(UrlRefusal{url->host + " does not resolve", true});
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
   ResolvedUrl out{*url, {}};

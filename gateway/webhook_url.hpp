@@ -4,6 +4,10 @@
 // to the address they checked, so a name that changes its answer later cannot reach inside.
 #pragma once
 
+#include <netdb.h>
+
+#include <functional>
+
 #include <sys/socket.h>
 
 #include <expected>
@@ -40,8 +44,14 @@ struct UrlRefusal {
   bool transient = false;
 };
 
-// Checks the URL and resolves its host; every address it resolves to must pass. Plain http is
-// taken only with `allowLoopback`, and then only for a host whose addresses are all loopback.
-std::expected<ResolvedUrl, UrlRefusal> resolveWebhookUrl(std::string_view url, bool allowLoopback);
+// How a host name becomes addresses: getaddrinfo's contract (the list is freed with
+// freeaddrinfo). Tests put a name server of their own in its place.
+using HostResolver = std::function<int(const char* host, const addrinfo* hints, addrinfo** found)>;
+
+// Checks the URL and resolves its host (with `resolve`, or getaddrinfo when it is empty); every
+// address it resolves to must pass. Plain http is taken only with `allowLoopback`, and then only
+// for a host whose addresses are all loopback.
+std::expected<ResolvedUrl, UrlRefusal> resolveWebhookUrl(std::string_view url, bool allowLoopback,
+                                                         const HostResolver& resolve = {});
 
 }  // namespace gateway

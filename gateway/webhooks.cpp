@@ -102,7 +102,8 @@ std::expected<EndpointChange, Reply> readChange(const State& state, const Call& 
   if (creating && !change.url) return std::unexpected(invalid("url is required"));
   if (change.url) {
     // Resolved before the store is locked: a slow name server must not stall other calls.
-    auto resolved = resolveWebhookUrl(*change.url, state.deliveryRules.allowLoopback);
+    auto resolved = resolveWebhookUrl(*change.url, state.deliveryRules.allowLoopback,
+                                      state.deliveryRules.resolve);
     if (!resolved) {
       return std::unexpected(
           invalid("url must be HTTPS on a public host", resolved.error().reason));

@@ -17,6 +17,7 @@
 
 #include "gateway/inbox.hpp"
 #include "gateway/outbox.hpp"
+#include "gateway/webhook_url.hpp"
 
 namespace gateway {
 
@@ -113,6 +114,7 @@ struct Webhooks {
 // How deliveries are made: set at start.
 struct DeliveryRules {
   bool allowLoopback = false;  // http and https urls on 127.0.0.0/8 and ::1, for development
+  HostResolver resolve;        // empty: getaddrinfo
   std::chrono::milliseconds backoff{10'000};  // before the second attempt; doubles after
   int attempts = 8;                           // per delivery, and again after a replay
   std::chrono::milliseconds timeout{10'000};  // one attempt, connection included

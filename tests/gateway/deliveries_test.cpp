@@ -3,6 +3,11 @@
 // to stall the API.
 #include "webhook_fixture.hpp"
 
+#include <netdb.h>
+
+#include <mutex>
+#include <string_view>
+
 namespace gatewaytest {
 namespace {
 
@@ -275,6 +280,44 @@ TEST_F(ShortAttemptTest, AnAttemptWithoutAnAnswerInTimeIsRetried) {
   EXPECT_EQ(row.value("last_response_status", json()), json()) << row;
   EXPECT_FALSE(row.value("last_error", "").empty()) << row;
   receiver_.release();
+}
+
+// A name that pointed at this machine when the endpoint was registered and at a private address
+// later: each delivery resolves it again, so the next one is refused and reaches neither.
+class MovingNameTest : public WebhookTest {
+ protected:
+  void adjust(gateway::Options& options) override {
+    options.webhookResolver = [this](const char* host, const addrinfo* hints, addrinfo** found) {
+      if (std::string_view(host) != "hooks.example") return EAI_NONAME;
+      std::lock_guard lock(addressMutex_);
+      return getaddrinfo(address_.c_str(), nullptr, hints, found);
+    };
+  }
+  void moveTo(std::string address) {
+    std::lock_guard lock(addressMutex_);
+    address_ = std::move(address);
+  }
+
+ private:
+  std::mutex addressMutex_;
+  std::string address_ = "127.0.0.1";
+};
+
+TEST_F(MovingNameTest, ANameThatNowResolvesToAPrivateAddressIsNotDeliveredTo) {
+  std::string url = receiver_.url();
+  url.replace(url.find("127.0.0.1"), 9, "hooks.example");
+  const std::string id = createEndpoint(url)["endpoint"]["id"];
+  awaitStatus(id, testEvent(id), "delivered");
+  ASSERT_EQ(receiver_.hits().size(), 1u);
+
+  moveTo("10.0.0.5");
+  json row = awaitStatus(id, testEvent(id), "blocked");
+  EXPECT_NE(row.value("last_error", "").find("hooks.example resolves to 10.0.0.5"),
+            std::string::npos)
+      << row;
+  EXPECT_EQ(receiver_.hits().size(), 1u);
+  // Registering the name now is refused as well.
+  EXPECT_EQ(send("POST", "/v1/webhooks", kKey, json{{"url", url}}.dump()).status, 400);
 }
 
 class SmallSummaryTest : public WebhookTest {
