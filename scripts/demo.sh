@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target larkspan_exe larkspan-gateway >/dev/null
+cmake --build --preset release --target larkspan_exe larkspan-gateway larkspan_press_button \
+  >/dev/null
 bin=$PWD/build/release/bin
 
 # A throwaway configuration folder: the demo never touches the user's own profiles.
@@ -66,15 +67,16 @@ step messages react --conversation 'ig#123#456' --message mid.demo-456-01 --emoj
 step messages reply --conversation 'ig#17841400000000002#5550001' --text 'Are you still there?'
 step messages reply --conversation 'ig#123#456' --text hi --attachment image=@./nowhere.png
 
-# A human-agent send waits until the person who typed it passes the check at the link; here
-# curl stands in for that person's browser and presses the page's button.
+# A human-agent send waits until the person who typed it passes the check at the link; here a
+# headless Chromium opens the link and presses the page's button.
 printf '\n\033[1m$ larkspan messages human-agent --conversation ig#17841400000000002#5550001 ...\033[0m\n'
 "$bin/larkspan" messages human-agent --conversation 'ig#17841400000000002#5550001' \
   --actor agent_mira --text 'Sorry for the wait: your order shipped today' >"$demo_home/hold.out" &
 hold_pid=$!
 for _ in $(seq 100); do grep -q '^verify_url' "$demo_home/hold.out" 2>/dev/null && break; sleep 0.05; done
 link=$(awk '/^verify_url/ {print $2}' "$demo_home/hold.out")
-curl -s -o /dev/null -d "secret=${link##*secret=}" "${link%%\?*}"
+printf '\033[1m(the agent opens the link in a browser)\033[0m\n'
+"$bin/larkspan_press_button" "$link" || curl -s -o /dev/null -d "secret=${link##*secret=}" "${link%%\?*}"
 set +e
 wait "$hold_pid"
 code=$?
