@@ -23,16 +23,6 @@ std::string_view trimSpaceView(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (;;) {
-    auto nl = text.find('\n');
-    lines.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) return lines;
-    text.remove_prefix(nl + 1);
-  }
-}
-
 std::string replaceAll(std::string_view text,
                        std::initializer_list<std::pair<char, std::string_view>> table) {
   std::string out;
@@ -158,6 +148,16 @@ std::string anchor(std::string_view path) {
     out += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return out;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (;;) {
+    auto nl = text.find('\n');
+    lines.push_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) return lines;
+    text.remove_prefix(nl + 1);
+  }
 }
 
 std::string synopsis(const Command& cmd) {

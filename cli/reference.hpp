@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command/command.hpp"
 
@@ -17,6 +18,8 @@ inline constexpr std::string_view kReferencePath = "docs/cli/reference.md";
 std::string Reference(const command::Command& root);
 
 // The pieces, for tests and for other renderings of the same tree.
+// The lines of a text, split at each newline (a final newline gives a last, empty line).
+std::vector<std::string_view> splitLines(std::string_view text);
 std::string synopsis(const command::Command& cmd);
 std::string escapeProse(std::string_view text);
 std::string escapeCell(std::string_view text);
