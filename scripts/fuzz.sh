@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the fuzzing targets (the fuzz preset: clang 19, libFuzzer, ASan and UBSan) and runs each
-# on its seed corpus in fuzz/corpus/<target>, with the dictionaries of fuzz/dict/ that fit it.
-#   scripts/fuzz.sh --smoke       a fixed number of runs per target (what `make test` does)
-#   scripts/fuzz.sh [seconds]     each target for that long (default 300; FUZZ_SECONDS too)
+# Runs each fuzzing target on its seed corpus in fuzz/corpus/<target>, with the dictionaries of
+# fuzz/dict/ that fit it.
+#   scripts/fuzz.sh --smoke       a fixed number of runs per target, from the sanitizer build
+#                                 (the asan preset carries the targets: what `make test` does)
+#   scripts/fuzz.sh [seconds]     each target for that long (default 300; FUZZ_SECONDS too), from
+#                                 the fuzz preset (optimised a little: more runs a second)
 # FUZZ_TARGETS="duration config" runs only those.
 # Inputs the fuzzer finds go to build/fuzz/corpus/<target>, never into the committed seeds;
 # a crash is written to build/fuzz/crashes/ and ends the script with a failure.
@@ -17,9 +19,11 @@ case "${1:-}" in
   *) seconds=$1 ;;
 esac
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-bin=build/fuzz/bin
+preset=fuzz
+[[ $smoke == 1 ]] && preset=asan
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target fuzz_targets
+bin=build/$preset/bin
 # Which dictionaries each target reads (libFuzzer takes one file: they are joined).
 declare -A dicts=(
   [duration]=time [time_text]=time [time_arg]=time

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Everything CI checks, from a fresh machine: the packages, the formatting (first: it takes a
-# second), an optimised build with warnings as errors, the committed command reference against it
-# and its tests, then the sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer) and the
-# same tests again, then each fuzzing target briefly. After the optimised build, its Debian
-# packages are made, checked with lintian, unpacked and tried, and the examples are built against
-# them. The benchmarks have a preset of their own and are not built here.
+# second), an optimised build with warnings as errors (GCC), the committed command reference
+# against it and its tests, then the sanitizer build (clang: AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer) and the same tests again, then each fuzzing target briefly from that
+# same build. After the optimised build, its Debian packages are made, checked with lintian,
+# unpacked and tried, and the examples are built against them. The benchmarks have a preset of
+# their own and are not built here.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/deps.sh

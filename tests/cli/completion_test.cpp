@@ -3,24 +3,15 @@
 
 #include "app.hpp"
 #include "command/completion.hpp"
+#include "in_process.hpp"
 
 using command::Args;
 using larkspan::cli::Main;
 
 namespace {
 
-struct Run {
-  int code;
-  std::string out, err;
-};
-
-Run runMain(const Args& args) {
-  command::StringInput in("");
-  command::BufferOutput out, err;
-  int code = Main(larkspan::Context::background(), args, in, out, err,
-                  [](std::string_view) { return std::string(); });
-  return {code, out.str(), err.str()};
-}
+using Run = clitest::Outcome;
+using clitest::runMain;
 
 std::vector<std::string> valuesOf(const std::string& answer) {
   std::vector<std::string> values;

@@ -8,6 +8,7 @@
 
 #include "app.hpp"
 #include "errors.hpp"
+#include "in_process.hpp"
 #include "larkspan/version.hpp"
 #include "signals.hpp"
 
@@ -20,28 +21,9 @@ namespace {
 // The version the build gives the program.
 const std::string kVersion = LARKSPAN_VERSION;
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-using Extend = std::function<void(Command&, app&)>;
-
-Outcome runMain(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-                const Extend& extend = {}, Context ctx = Context::background()) {
-  command::StringInput in("");
-  command::BufferOutput out, err;
-  version = kVersion;
-  int code = Main(
-      ctx, args, in, out, err,
-      [env](std::string_view k) {
-        auto it = env.find(std::string(k));
-        return it == env.end() ? std::string() : it->second;
-      },
-      extend);
-  return {code, out.str(), err.str()};
-}
+using clitest::Extend;
+using clitest::Outcome;
+using clitest::runMain;
 
 std::string rootUsage() {
   auto [root, a] = newRoot(nullptr, nullptr, nullptr);

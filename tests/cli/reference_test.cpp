@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app.hpp"
+#include "in_process.hpp"
 #include "reference.hpp"
 
 using command::Args;
@@ -203,18 +204,8 @@ TEST(Reference, Escapes) {
 
 // ---- The docs commands in the real tree ----
 
-struct Run {
-  int code;
-  std::string out, err;
-};
-
-Run runMain(const Args& args) {
-  command::StringInput in("");
-  command::BufferOutput out, err;
-  int code = larkspan::cli::Main(larkspan::Context::background(), args, in, out, err,
-                                 [](std::string_view) { return std::string(); });
-  return {code, out.str(), err.str()};
-}
+using Run = clitest::Outcome;
+using clitest::runMain;
 
 struct TempFolder {
   std::filesystem::path path;

@@ -7,6 +7,7 @@
 
 #include "app.hpp"
 #include "errors.hpp"
+#include "in_process.hpp"
 #include "sending.hpp"
 #include "support/gateway.hpp"
 
@@ -89,25 +90,14 @@ TEST(CheckSendShape, FirstBrokenRuleWins) {
   }
 }
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
+using clitest::Outcome;
 
 // The program in process, with a key and a base URL where nothing listens: a command that
 // got as far as a request would fail with exit 10, not with its usage error.
 Outcome runWithKey(std::vector<std::string> args) {
-  command::StringInput in("");
-  command::BufferOutput out, err;
-  std::map<std::string, std::string> env = {{"LARKSPAN_API_KEY", "larkspan_test_abc"},
+  return clitest::runMain(std::move(args), {{"LARKSPAN_API_KEY", "larkspan_test_abc"},
                                             {"LARKSPAN_BASE_URL", testsupport::closedPortURL()},
-                                            {"LARKSPAN_CONFIG_DIR", "/nonexistent"}};
-  int code = Main(Context::background(), args, in, out, err, [env](std::string_view k) {
-    auto it = env.find(std::string(k));
-    return it == env.end() ? std::string() : it->second;
-  });
-  return {code, out.str(), err.str()};
+                                            {"LARKSPAN_CONFIG_DIR", "/nonexistent"}});
 }
 
 TEST(SendCommands, UsageErrorsComeBeforeAnyRequest) {

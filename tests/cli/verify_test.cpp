@@ -7,6 +7,7 @@
 
 #include "app.hpp"
 #include "errors.hpp"
+#include "in_process.hpp"
 #include "larkspan/json_read.hpp"
 #include "larkspan/verify.hpp"
 #include "support/process.hpp"
@@ -22,19 +23,13 @@ const std::string kSecret = "whs_in_process_secret";
 const std::string kBody =
     R"({"id":"evt_9","type":"test.event","created":1756900000,"data":{"test":{"nonce":"n"}}})";
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
+using clitest::Outcome;
 
 Outcome runVerify(std::vector<std::string> args, std::string input = "") {
   args.insert(args.begin(), "verify");
-  command::StringInput in(std::move(input));
-  command::BufferOutput out, err;
-  int code = Main(
-      Context::background(), args, in, out, err, [](std::string_view) { return std::string(); },
-      [](Command&, app& a) { a.now = [] { return timeFromUnix(kNow); }; });
-  return {code, out.str(), err.str()};
+  return clitest::runMain(
+      std::move(args), {}, [](Command&, app& a) { a.now = [] { return timeFromUnix(kNow); }; },
+      Context::background(), std::move(input));
 }
 
 std::string signature(std::int64_t t = kNow, const std::string& body = kBody,

@@ -16,7 +16,6 @@
 
 using nlohmann::json;
 using testsupport::Gateway;
-using testsupport::larkspan;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TempDir;

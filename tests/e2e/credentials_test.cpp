@@ -30,11 +30,7 @@ std::string fileText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using testsupport::modeOf;
 
 // A key, a workspace or a base URL holding CR LF would add a header of the sender's choosing.
 // Whichever way it comes, the run stops with a usage error naming the way, shows nothing of the

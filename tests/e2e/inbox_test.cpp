@@ -15,7 +15,6 @@
 
 using nlohmann::json;
 using testsupport::Gateway;
-using testsupport::larkspan;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TempDir;
@@ -55,14 +54,7 @@ struct Inbox {
   }
 };
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    out.push_back(text.substr(start, nl - start));
-  }
-  return out;
-}
+using testsupport::lines;
 
 json message(const std::string& id, json text, json attachments) {
   return {{"id", id},
@@ -556,7 +548,7 @@ RunResult runWith(Inbox& in, std::vector<std::string> args, const std::vector<st
   args.insert(args.end(), form.begin(), form.end());
   RunOptions opts = in.cli.opts;
   for (const auto& [name, value] : env) opts.env[name] = value;
-  return larkspan(args, opts);
+  return testsupport::larkspan(args, opts);
 }
 
 std::string joined(const std::vector<std::string>& args) {

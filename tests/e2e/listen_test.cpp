@@ -123,11 +123,7 @@ std::string signedRequest(const std::string& secret, const std::string& body,
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
+using testsupport::modeOf;
 
 TEST(Listen, AGatewayTestIsVerifiedAndItsCaptureVerifiesOffline) {
   Local h;

@@ -14,7 +14,6 @@
 
 using nlohmann::json;
 using testsupport::Gateway;
-using testsupport::larkspan;
 using testsupport::RunOptions;
 using testsupport::TempDir;
 using Env = testsupport::Cli;
@@ -37,17 +36,17 @@ std::vector<json> pings(Gateway& gw) {
 TEST(Ping, WorksWithoutAKeyInEveryForm) {
   Gateway gw;
   Env env(gw.baseURL());
-  auto table = larkspan({"ping"}, env.opts);
+  auto table = testsupport::larkspan({"ping"}, env.opts);
   EXPECT_EQ(table.exitCode, 0) << table.err;
   EXPECT_TRUE(std::regex_match(table.out,
                                std::regex("name     larkspan-gateway\nversion  [0-9.]+\ntime     "
                                           "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z\n")))
       << table.out;
   EXPECT_EQ(table.err, "");
-  auto quiet = larkspan({"ping", "--quiet"}, env.opts);
+  auto quiet = testsupport::larkspan({"ping", "--quiet"}, env.opts);
   EXPECT_EQ(quiet.exitCode, 0);
   EXPECT_EQ(quiet.out + quiet.err, "");
-  auto j = larkspan({"ping", "-o", "json"}, env.opts);
+  auto j = testsupport::larkspan({"ping", "-o", "json"}, env.opts);
   ASSERT_EQ(j.exitCode, 0);
   auto parsed = json::parse(j.out);
   EXPECT_EQ(parsed["name"], "larkspan-gateway");
@@ -62,13 +61,13 @@ TEST(Ping, WorksWithoutAKeyInEveryForm) {
 TEST(Ping, NetworkFailuresExit10) {
   std::string closed = testsupport::closedPortURL();
   Env env(closed);
-  auto r = larkspan({"ping"}, env.opts);
+  auto r = testsupport::larkspan({"ping"}, env.opts);
   EXPECT_EQ(r.exitCode, 10);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("error: network: Get " + closed + "/v1/ping: ")) << r.err;
   EXPECT_NE(r.err.find("\n  hint: check the base URL with larkspan ping\n  docs: "),
             std::string::npos);
-  auto j = larkspan({"ping", "-o", "json"}, env.opts);
+  auto j = testsupport::larkspan({"ping", "-o", "json"}, env.opts);
   EXPECT_EQ(j.exitCode, 10);
   EXPECT_EQ(json::parse(j.err)["error"]["code"], "network_error");
 }
@@ -78,7 +77,7 @@ TEST(Ping, SlowAnswersTimeOutAfterThreeAttempts) {
   Env env(gw.baseURL());
   for (int i = 0; i < 3; ++i)
     gw.queueFault({{"method", "GET"}, {"path", "/v1/ping"}, {"delay_ms", 2000}});
-  auto r = larkspan({"ping", "--timeout", "300ms"}, env.opts);
+  auto r = testsupport::larkspan({"ping", "--timeout", "300ms"}, env.opts);
   EXPECT_EQ(r.exitCode, 10);
   EXPECT_TRUE(r.err.starts_with("error: timeout: GET /v1/ping: Get \"" + gw.baseURL() +
                                 "/v1/ping\": context deadline exceeded\n  hint: raise --timeout"))
@@ -93,7 +92,7 @@ TEST(Ping, RetriesOverOneConnection) {
   Env env(gw.baseURL());
   gw.queueFault(json::array({{{"method", "GET"}, {"path", "/v1/ping"}, {"status", 503}},
                              {{"method", "GET"}, {"path", "/v1/ping"}, {"status", 503}}}));
-  auto r = larkspan({"ping"}, env.opts);
+  auto r = testsupport::larkspan({"ping"}, env.opts);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   auto log = pings(gw);
   ASSERT_EQ(log.size(), 3u);
@@ -110,7 +109,7 @@ TEST(Ping, RetryAfterIsHonoured) {
                  {"status", 429},
                  {"headers", {{"Retry-After", "1"}}}});
   auto start = std::chrono::steady_clock::now();
-  auto r = larkspan({"ping"}, env.opts);
+  auto r = testsupport::larkspan({"ping"}, env.opts);
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(pings(gw).size(), 2u);
@@ -141,7 +140,7 @@ TEST(Ping, AnswersThatAreNotEnvelopes) {
     fault["method"] = "GET";
     fault["path"] = "/v1/ping";
     gw.queueFault(fault);
-    auto r = larkspan({"ping"}, env.opts);
+    auto r = testsupport::larkspan({"ping"}, env.opts);
     EXPECT_EQ(r.exitCode, c.exit) << c.fault;
     EXPECT_TRUE(r.err.starts_with(c.report)) << r.err;
     EXPECT_NE(r.err.find("  docs: https://"), std::string::npos) << r.err;
@@ -158,13 +157,13 @@ TEST(Credentials, ProfilesFlagsAndEnvironment) {
                   gw.baseURL() + "\"}}}");
 
   // A named profile that does not exist, and no key: exit 3.
-  auto missing = larkspan({"ping", "--profile", "work"}, env.opts);
+  auto missing = testsupport::larkspan({"ping", "--profile", "work"}, env.opts);
   EXPECT_EQ(missing.exitCode, 3);
   EXPECT_EQ(missing.err,
             "error: profile \"work\" not found; run \"larkspan auth login --profile work\"\n");
 
   // A key from the flag and the base URL from the default profile combine.
-  auto combined = larkspan({"ping", "--api-key", gw.apiKey()}, env.opts);
+  auto combined = testsupport::larkspan({"ping", "--api-key", gw.apiKey()}, env.opts);
   EXPECT_EQ(combined.exitCode, 0) << combined.err;
   auto log = pings(gw);
   ASSERT_EQ(log.size(), 1u);
@@ -173,13 +172,13 @@ TEST(Credentials, ProfilesFlagsAndEnvironment) {
   // LARKSPAN_CONFIG_DIR of blanks is ignored: the file under the user's folder is used instead.
   env.opts.env["LARKSPAN_CONFIG_DIR"] = "   ";
   env.opts.env["XDG_CONFIG_HOME"] = env.config.path() + "/xdg";
-  auto blank = larkspan({"ping", "--profile", "main"}, env.opts);
+  auto blank = testsupport::larkspan({"ping", "--profile", "main"}, env.opts);
   EXPECT_EQ(blank.exitCode, 3) << "the profile lives in the other folder: " << blank.err;
 
   // A broken file is a clear error that names it.
   env.opts.env["LARKSPAN_CONFIG_DIR"] = env.config.path();
   writeConfig(env, "{\"profiles\": [");
-  auto broken = larkspan({"ping"}, env.opts);
+  auto broken = testsupport::larkspan({"ping"}, env.opts);
   EXPECT_EQ(broken.exitCode, 1);
   EXPECT_TRUE(broken.err.starts_with("error: parse " + env.config.path() + "/config.json: "))
       << broken.err;
@@ -187,7 +186,7 @@ TEST(Credentials, ProfilesFlagsAndEnvironment) {
   // An unusable base URL is a usage error with the library's message, without its prefix.
   writeConfig(env, "{}");
   env.opts.env["LARKSPAN_BASE_URL"] = "api.example.com";
-  auto bad = larkspan({"ping"}, env.opts);
+  auto bad = testsupport::larkspan({"ping"}, env.opts);
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_TRUE(bad.err.starts_with(
       "error: invalid base URL \"api.example.com\": scheme and host are required\n\nUsage:"))
@@ -206,13 +205,13 @@ TEST(Ping, HttpsVerifiesTheCertificate) {
   options.extraArgs = {"--tls-cert", tls.cert, "--tls-key", tls.key};
   Gateway gw(options);
   Env env(gw.baseURL());
-  auto untrusted = larkspan({"ping"}, env.opts);
+  auto untrusted = testsupport::larkspan({"ping"}, env.opts);
   EXPECT_EQ(untrusted.exitCode, 10);
   EXPECT_TRUE(untrusted.err.starts_with("error: network: Get " + gw.baseURL() + "/v1/ping: "))
       << untrusted.err;
   EXPECT_TRUE(pings(gw).empty()) << "no request went through an unverified connection";
   env.opts.env["SSL_CERT_FILE"] = tls.cert;
-  auto trusted = larkspan({"ping"}, env.opts);
+  auto trusted = testsupport::larkspan({"ping"}, env.opts);
   EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
 }
 

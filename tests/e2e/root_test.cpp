@@ -5,8 +5,6 @@
 #include "larkspan/version.hpp"
 #include "support/process.hpp"
 
-using testsupport::larkspan;
-
 namespace {
 
 // The version the build gives the program.
@@ -14,12 +12,12 @@ const std::string kVersion = LARKSPAN_VERSION;
 
 std::string usageOf(std::vector<std::string> cmd) {
   cmd.push_back("--help");
-  auto help = larkspan(cmd).out;
+  auto help = testsupport::larkspan(cmd).out;
   return help.substr(help.find("Usage:"));
 }
 
 TEST(Root, NoArgumentsPrintsTheRootHelp) {
-  auto r = larkspan({});
+  auto r = testsupport::larkspan({});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(
@@ -35,7 +33,7 @@ TEST(Root, NoArgumentsPrintsTheRootHelp) {
 }
 
 TEST(Root, VersionFlag) {
-  auto r = larkspan({"--version"});
+  auto r = testsupport::larkspan({"--version"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, kVersion + "\n");
 }
@@ -59,7 +57,7 @@ TEST(Root, UsageErrorsExit2) {
       {{"help", "nosuch"}, "error: unknown help topic \"nosuch\"", {"help"}},
   };
   for (auto& c : cases) {
-    auto r = larkspan(c.args);
+    auto r = testsupport::larkspan(c.args);
     EXPECT_EQ(r.exitCode, 2) << c.firstLine;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.firstLine + "\n\n" + usageOf(c.usageOf));
@@ -67,7 +65,7 @@ TEST(Root, UsageErrorsExit2) {
 }
 
 TEST(Root, JsonReportIsOneLineThenUsage) {
-  auto r = larkspan({"--output", "json", "bogus"});
+  auto r = testsupport::larkspan({"--output", "json", "bogus"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err,
             "{\"error\":{\"code\":\"usage\",\"message\":\"unknown command \\\"bogus\\\" for "
@@ -76,16 +74,16 @@ TEST(Root, JsonReportIsOneLineThenUsage) {
 }
 
 TEST(Root, ZeroTimeoutIsAccepted) {
-  auto r = larkspan({"--timeout", "0", "version"});
+  auto r = testsupport::larkspan({"--timeout", "0", "version"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, kVersion + "\n");
 }
 
 TEST(Builtins, HelpEqualsTheHelpFlag) {
-  auto viaHelp = larkspan({"help", "version"});
+  auto viaHelp = testsupport::larkspan({"help", "version"});
   EXPECT_EQ(viaHelp.exitCode, 0);
-  EXPECT_EQ(viaHelp.out, larkspan({"version", "--help"}).out);
-  EXPECT_EQ(larkspan({"help"}).out, larkspan({}).out);
+  EXPECT_EQ(viaHelp.out, testsupport::larkspan({"version", "--help"}).out);
+  EXPECT_EQ(testsupport::larkspan({"help"}).out, testsupport::larkspan({}).out);
 }
 
 // A bundle of shorthands whose last letter takes a value takes the next word, wherever the
@@ -94,21 +92,22 @@ TEST(Root, ShorthandBundlesBeforeTheCommandWord) {
   for (std::vector<std::string> args : {std::vector<std::string>{"-qo", "json", "version"},
                                         {"version", "-qo", "json"},
                                         {"-yo", "json", "version"}}) {
-    auto r = larkspan(args);
+    auto r = testsupport::larkspan(args);
     EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_TRUE(larkspan({"-yo", "json", "version"}).out.starts_with("{\n  \"version\": "));
+  EXPECT_TRUE(
+      testsupport::larkspan({"-yo", "json", "version"}).out.starts_with("{\n  \"version\": "));
 }
 
 TEST(Builtins, VersionInEveryOutputMode) {
-  EXPECT_EQ(larkspan({"version"}).out, kVersion + "\n");
-  EXPECT_EQ(larkspan({"version", "-q", "-o", "json"}).out, kVersion + "\n");
-  auto json = larkspan({"version", "-ojson"});
+  EXPECT_EQ(testsupport::larkspan({"version"}).out, kVersion + "\n");
+  EXPECT_EQ(testsupport::larkspan({"version", "-q", "-o", "json"}).out, kVersion + "\n");
+  auto json = testsupport::larkspan({"version", "-ojson"});
   EXPECT_EQ(json.exitCode, 0);
   EXPECT_TRUE(json.out.starts_with("{\n  \"version\": \"" + kVersion + "\",\n  \"compiler\": \""))
       << json.out;
-  auto yaml = larkspan({"version", "--output=yaml"});
+  auto yaml = testsupport::larkspan({"version", "--output=yaml"});
   EXPECT_TRUE(yaml.out.starts_with("version: " + kVersion + "\ncompiler: ")) << yaml.out;
 }
 

@@ -60,14 +60,7 @@ struct Sending {
   }
 };
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    out.push_back(text.substr(start, nl - start));
-  }
-  return out;
-}
+using testsupport::lines;
 
 TEST(Sending, ReplyWithALinkAndALocalImageUploadsThenSends) {
   Sending s;

@@ -40,14 +40,7 @@ struct Demo {
   json wire(const std::string& path) { return json::parse(gw.fetch(path).body)["data"]; }
 };
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    out.push_back(text.substr(start, nl - start));
-  }
-  return out;
-}
+using testsupport::lines;
 
 // Every time in `text` as its instant in UTC to the second, the way a table shows it.
 std::string timesAsTables(const std::string& text) {

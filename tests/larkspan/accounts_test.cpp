@@ -9,16 +9,9 @@ using namespace larkspan;
 
 namespace {
 
-Context bg() {
-  return Context::background();
-}
-
-template <class T>
-Err errOf(const Result<T>& r) {
-  return r ? Err() : r.error();
-}
-
-using Call = std::function<Err(const Client&)>;
+using fake::bg;
+using fake::Call;
+using fake::errOf;
 
 const std::string kAccount =
     R"({"account_key":"instagram#178","platform":"instagram","external_id":"178",)"

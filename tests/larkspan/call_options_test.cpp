@@ -28,9 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Context bg() {
-  return Context::background();
-}
+using fake::bg;
 
 // Records what each attempt was sent with, the context's deadline included.
 class Recording final : public Transport {

@@ -30,9 +30,7 @@ struct Fixture {
   }
 };
 
-Context bg() {
-  return Context::background();
-}
+using fake::bg;
 
 fake::Reply status(int s, std::string body = {},
                    std::vector<std::pair<std::string, std::string>> h = {}) {

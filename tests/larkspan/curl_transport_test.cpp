@@ -14,9 +14,7 @@ using testsupport::RawServer;
 
 namespace {
 
-Context bg() {
-  return Context::background();
-}
+using fake::bg;
 
 std::string envelope(const std::string& data) {
   return R"({"ok":true,"data":)" + data + "}";

@@ -9,14 +9,9 @@ using namespace larkspan;
 
 namespace {
 
-Context bg() {
-  return Context::background();
-}
-
-template <class T>
-Err errOf(const Result<T>& r) {
-  return r ? Err() : r.error();
-}
+using fake::bg;
+using fake::Call;
+using fake::errOf;
 
 Time at(const char* rfc3339) {
   return *parseRFC3339(rfc3339);
@@ -31,8 +26,6 @@ std::string delivery(const std::string& id, const std::string& status) {
          R"("last_response_status":null,"created_at":1756893600123,)"
          R"("updated_at":1756893601000,"body_expires_at":1757498400000})";
 }
-
-using Call = std::function<Err(const Client&)>;
 
 TEST(Deliveries, RoutesAndQueries) {
   const std::string base = "https://gw.example/v1/webhooks/we%2F1%20x/deliveries";

@@ -12,6 +12,22 @@
 
 namespace fake {
 
+inline larkspan::Context bg() {
+  return larkspan::Context::background();
+}
+
+// The error of a call, or null when it succeeded.
+template <class T>
+larkspan::Err errOf(const larkspan::Result<T>& r) {
+  return r ? larkspan::Err() : r.error();
+}
+inline larkspan::Err errOf(const larkspan::Err& e) {
+  return e;
+}
+
+// One call of a service, for tables of calls.
+using Call = std::function<larkspan::Err(const larkspan::Client&)>;
+
 struct Reply {
   int status = 200;
   std::string body;

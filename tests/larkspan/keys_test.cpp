@@ -8,16 +8,9 @@ using namespace larkspan;
 
 namespace {
 
-Context bg() {
-  return Context::background();
-}
-
-template <class T>
-Err errOf(const Result<T>& r) {
-  return r ? Err() : r.error();
-}
-
-using Call = std::function<Err(const Client&)>;
+using fake::bg;
+using fake::Call;
+using fake::errOf;
 
 const std::string kCreated =
     R"({"id":"key_1","prefix":"larkspan_test_ab","secret":"larkspan_test_abcdef",)"

@@ -9,15 +9,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Context bg() {
-  return Context::background();
-}
-
-// The error of a call, or null when it succeeded.
-template <class T>
-Err errOf(const Result<T>& r) {
-  return r ? Err() : r.error();
-}
+using fake::bg;
+using fake::errOf;
 
 Attachment image(std::string url, std::string id = "") {
   return {"image", std::move(url), std::move(id)};

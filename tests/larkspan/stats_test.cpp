@@ -11,16 +11,9 @@ using namespace larkspan;
 
 namespace {
 
-Context bg() {
-  return Context::background();
-}
-
-template <class T>
-Err errOf(const Result<T>& r) {
-  return r ? Err() : r.error();
-}
-
-using Call = std::function<Err(const Client&)>;
+using fake::bg;
+using fake::Call;
+using fake::errOf;
 
 const std::string kStats = R"({"messages_24h":42,"dlq_total":3,"window_hours":24,"endpoints":[)"
                            R"({"endpoint_id":"we_1","delivered":40,"failed":2,"dlq":1},)"

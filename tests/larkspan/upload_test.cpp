@@ -17,9 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Context bg() {
-  return Context::background();
-}
+using fake::bg;
 
 const char* const kUpload =
     R"({"upload":{"id":"up_1","url":"https://storage.example/bucket?sig=abc",)"

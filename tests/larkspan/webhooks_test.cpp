@@ -8,25 +8,15 @@ using namespace larkspan;
 
 namespace {
 
-Context bg() {
-  return Context::background();
-}
-
-template <class T>
-Err errOf(const Result<T>& r) {
-  return r ? Err() : r.error();
-}
-Err errOf(const Err& e) {
-  return e;
-}
+using fake::bg;
+using fake::Call;
+using fake::errOf;
 
 const std::string kEndpoint =
     R"({"id":"we_1","url":"https://hooks.example/in","events":["message.received"],)"
     R"("status":"paused","signing_secret_prefix":"whsec_ab","secondary_active":true,)"
     R"("secondary_expires_at":"2026-09-04T10:00:00Z","created_at":"2026-09-03T10:00:00Z",)"
     R"("updated_at":"2026-09-03T11:00:00+02:00"})";
-
-using Call = std::function<Err(const Client&)>;
 
 struct RouteCase {
   const char* name;

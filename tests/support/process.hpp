@@ -31,6 +31,14 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 // Runs the larkspan binary of this build.
 RunResult larkspan(const std::vector<std::string>& args, const RunOptions& opts = {});
 
+// The lines of a program's output, each without its newline (text after the last one is
+// dropped: a program's lines end with one).
+std::vector<std::string> lines(const std::string& text);
+
+// The permission bits of a file or folder (setuid, setgid and sticky included); a test
+// failure when it cannot be read.
+unsigned modeOf(const std::string& path);
+
 class TempDir {
  public:
   TempDir();
