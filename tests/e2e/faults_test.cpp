@@ -132,7 +132,14 @@ TEST(Faults, RetriesFollowTheAnswerAndItsRetryAfter) {
   const auto ok = RawServer::answer(200, kPing);
   const auto testQueued = RawServer::answer(200, envelope({{"delivery_id", "dlv_1"}}));
   const std::string unavailableText = "error: internal_error: Service Unavailable\n";
+  // The date ahead comes first, so that it is still ahead when its row runs.
   const Row rows[] = {
+      {"Retry-After a date two seconds ahead, then success",
+       kPingArgs,
+       {limited(httpDate(std::chrono::system_clock::now() + 2s)), ok},
+       0,
+       "",
+       2},
       {"503, then success", kPingArgs, {unavailable(), ok}, 0, "", 2},
       {"endless 503", kPingArgs, {unavailable()}, 10, unavailableText, 3},
       {"503 with Retry-After 1, then success", kPingArgs, {unavailable("1"), ok}, 0, "", 2},
@@ -146,13 +153,12 @@ TEST(Faults, RetriesFollowTheAnswerAndItsRetryAfter) {
        7,
        "error: rate_limited: slow down\n",
        3},
-      {"Retry-After a date two seconds ahead, then success",
+      {"endless 429 with Retry-After 0",
        kPingArgs,
-       {limited(httpDate(std::chrono::system_clock::now() + 2s)), ok},
-       0,
-       "",
-       2},
-      {"endless 429 with Retry-After 0", kPingArgs, {limited("0")}, 7, "rate_limited", 3},
+       {limited("0")},
+       7,
+       "error: rate_limited: slow down\n",
+       3},
       {"a rate-limited call after a 429", kTest, {limited("0.5"), testQueued}, 0, "", 2},
       {"a rate-limited call after a 503", kTest, {unavailable("0.5")}, 10, unavailableText, 1},
       {"a send after a 429", kReply, {limited("1")}, 7, "error: rate_limited: slow down\n", 1},
@@ -475,6 +481,147 @@ TEST(Faults, RedirectsAreNeverFollowed) {
       EXPECT_EQ(s.requests(), 1u);
       EXPECT_EQ(elsewhere.requests(), 0u);
     }
+  }
+}
+
+// Uploads and their waits, against the local gateway: a storage endpoint that refuses in its
+// own words, closes under the file or answers slowly, and waits that end at their deadline or
+// at Ctrl-C.
+struct Uploads {
+  Gateway gw{options()};
+  testsupport::Cli cli{gw.baseURL(), gw.apiKey()};
+  testsupport::TempDir files;
+  std::string pdf = files.path() + "/report.pdf";
+  const std::string thread = "ig#123#456";
+  explicit Uploads(std::size_t size = 1000) {
+    std::ofstream(pdf, std::ios::binary) << std::string(size, 'x');
+    cli.opts.timeout = kHangGuard;
+  }
+  static Gateway::Options options() {
+    Gateway::Options o;
+    o.seed = "demo";
+    return o;
+  }
+  std::vector<std::string> upload(std::vector<std::string> flags = {}) const {
+    std::vector<std::string> args = {"attachments", "upload", "--conversation",
+                                     thread,        "--file", pdf};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return args;
+  }
+  // The requests since the last call, polls of an upload left out.
+  std::vector<std::string> steps() {
+    std::vector<std::string> out;
+    for (auto& r : gw.requests()) {
+      std::string step = r["method"].get<std::string>() + " " + r["path"].get<std::string>();
+      if (step.starts_with("GET /v1/attachments/uploads/")) continue;
+      out.push_back(step.starts_with("POST /storage/") ? "POST storage" : step);
+    }
+    gw.clearRequests();
+    return out;
+  }
+  std::size_t polls() {
+    std::size_t n = 0;
+    for (auto& r : gw.requests()) {
+      n += r["path"].get<std::string>().starts_with("/v1/attachments/uploads/") ? 1 : 0;
+    }
+    return n;
+  }
+};
+
+const std::vector<std::string> kToStorage = {"POST /v1/attachments/uploads", "POST storage"};
+const std::vector<std::string> kWholeUpload = {"POST /v1/attachments/uploads", "POST storage",
+                                               "POST /v1/attachments"};
+
+TEST(Faults, StorageFailuresEndTheUploadOnce) {
+  struct Row {
+    const char* what;
+    json fault;
+    std::vector<std::string> flags;
+    int exit;
+    std::string phrase;
+    std::vector<std::string> steps;
+  };
+  const Row rows[] = {
+      {"a refusal in the API's envelope",
+       {{"status", 400},
+        {"body", R"({"ok":false,"error":{"code":"invalid_request","message":"policy expired"}})"}},
+       {},
+       5,
+       "error: invalid_request: policy expired\n",
+       kToStorage},
+      {"a refusal in bare text",
+       {{"status", 400}, {"body", "nope"}, {"headers", {{"Content-Type", "text/plain"}}}},
+       {},
+       5,
+       "error: invalid_request: storage refused the file: it may not be the type it says, or the "
+       "upload url expired. Start the upload again\n  detail: HTTP 400\n",
+       kToStorage},
+      {"closed under the file", {{"drop", true}}, {}, 10, "error: network: ", kToStorage},
+      {"slower than --timeout, which a file is not held to",
+       {{"delay_ms", 1500}},
+       {"--timeout", "300ms", "-q"},
+       0,
+       "",
+       kWholeUpload},
+  };
+  // A file large enough that the connection closes while it is still being sent.
+  Uploads u(4 << 20);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    json fault = row.fault;
+    fault["method"] = "POST";
+    fault["path"] = "/storage/*";
+    u.gw.queueFault(fault);
+    u.gw.hook("POST", "/_gateway/uploads/next", R"({"outcome": "ready"})");
+    RunResult r = u.cli.run(u.upload(row.flags));
+    EXPECT_EQ(r.exitCode, row.exit) << r.err;
+    dropProgress(r.err);
+    if (row.exit != 0) expectReport(r.err, row.phrase);
+    EXPECT_EQ(u.steps(), row.steps);
+  }
+}
+
+TEST(Faults, WaitsEndAtTheirDeadlineOrAtInterrupt) {
+  Uploads u;
+  // A reply whose upload is never ready: the wait ends at --wait-timeout and nothing is sent.
+  u.gw.hook("POST", "/_gateway/uploads/next", R"({"outcome": "stall"})");
+  RunResult late = u.cli.run({"messages", "reply", "--conversation", u.thread, "--attachment",
+                              "file=@" + u.pdf, "--wait-timeout", "1500ms"});
+  EXPECT_EQ(late.exitCode, 10) << late.err;
+  dropProgress(late.err);
+  expectReport(late.err, "\n  hint: the upload goes on; run larkspan attachments get ");
+  EXPECT_EQ(u.steps(), kWholeUpload) << "the reply itself was never sent";
+
+  struct Row {
+    const char* what;
+    json fault;  // for the storage post
+    json outcome;
+    bool polling;  // interrupted while it polls, not while storage holds the answer
+  };
+  const Row rows[] = {
+      {"an upload that never finishes", json(), {{"outcome", "stall"}}, true},
+      {"a storage answer that never comes",
+       {{"method", "POST"}, {"path", "/storage/*"}, {"delay_ms", 60000}},
+       {{"outcome", "ready"}},
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (!row.fault.is_null()) u.gw.queueFault(row.fault);
+    u.gw.hook("POST", "/_gateway/uploads/next", row.outcome.dump());
+    testsupport::Child run(LARKSPAN_BIN, u.upload(), u.cli.opts);
+    for (int i = 0; i < 1000; ++i) {
+      auto steps = u.gw.requests();
+      if (row.polling ? u.polls() > 0 : steps.size() >= 2) break;
+      usleep(10000);
+    }
+    run.signal(SIGINT);
+    RunResult r = run.wait();
+    EXPECT_EQ(r.exitCode, 10) << r.err;
+    EXPECT_EQ(r.out, "");
+    dropProgress(r.err);
+    expectReport(r.err, "context canceled");
+    EXPECT_EQ(u.steps(), row.polling ? kWholeUpload : kToStorage);
   }
 }
 
