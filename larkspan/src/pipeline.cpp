@@ -273,11 +273,12 @@ outcome classifyFailure(const call& cl, const prepared& p, const Err& cause) {
   o.kind = t && t->Final ? transience::none : transience::failed;
   // A failure before the connection stood, or a refusal to send, delivered nothing; any later
   // one may have delivered the request (an answer that came but could not be read certainly
-  // did). Only a call that is never repeated leaves that open: a retried one is sent again.
+  // did). Only a call that is not sent again after a lost exchange leaves that open: a retried
+  // one is sent again. A call retried only on 429 (a replay, a test event) is such a call too.
   const bool nothingSent =
       t && (t->Kind == TransportKind::nameLookup || t->Kind == TransportKind::connect ||
             (t->Final && t->Kind == TransportKind::other));
-  if (cl.mode == retryMode::retryNever && cl.method != "GET" && !nothingSent) {
+  if (!mayRetry(cl.mode, transience::failed) && cl.method != "GET" && !nothingSent) {
     o.err = outcomeUnknown(std::move(o.err));
   }
   return o;

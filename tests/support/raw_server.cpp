@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -147,7 +148,22 @@ void RawServer::serve(int fd, int connection) {
       requests_.push_back(req);
     }
     Reply reply = handler_(req);
-    if (!sendAll(fd, reply.bytes)) break;
+    if (reply.drip.count() > 0) {
+      bool sent = true;
+      for (std::size_t i = 0; sent && i < reply.bytes.size() && !stopping_; ++i) {
+        sent = sendAll(fd, std::string_view(reply.bytes).substr(i, 1));
+        std::this_thread::sleep_for(reply.drip);
+      }
+      if (!sent || stopping_) break;
+    } else if (!sendAll(fd, reply.bytes)) {
+      break;
+    }
+    if (reply.reset) {
+      // A zero linger makes close() send RST instead of FIN.
+      linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      break;
+    }
     if (reply.endless) {
       std::string filler(64 * 1024, 'x');
       while (!stopping_ && sendAll(fd, filler)) {

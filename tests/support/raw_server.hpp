@@ -1,9 +1,11 @@
 // A hostile HTTP server for one test: 127.0.0.1 on an ephemeral port, one thread per
 // connection, and answers the test writes byte for byte (broken bodies, endless bodies, huge
-// headers, connections closed without an answer). It records every request as received.
+// headers, connections closed or reset without an answer, answers that trickle in). It records
+// every request as received.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -27,6 +29,9 @@ class RawServer {
     std::string bytes;     // written as they are: status line, headers, body
     bool close = false;    // close the connection after writing (with no bytes: no answer)
     bool endless = false;  // after the bytes, stream filler until the client hangs up
+    bool reset = false;    // after the bytes, abort the connection: the client reads a reset
+    // Write the bytes one at a time, this far apart (until they end or the client hangs up).
+    std::chrono::milliseconds drip{0};
   };
   using Handler = std::function<Reply(const Request&)>;
 
