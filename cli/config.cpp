@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -300,11 +302,34 @@ Err writePrivateFile(const std::string& path, std::string_view text, bool replac
   return nullptr;
 }
 
+void removeStaleTemporaries(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string prefix = file.filename().string() + ".tmp-";
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // Exactly the names mkostemp gives ours; anything else here was put by someone else.
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char ch) { return std::isalnum(ch) != 0; })) {
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600) continue;
+    (void)::unlink(it->path().c_str());
+  }
+}
+
 Result<std::string> app::saveConfig(const config& c) const {
   auto path = configPath();
   if (!path) return path;
   std::string dir = std::filesystem::path(*path).parent_path().string();
   if (Err e = makePrivateFolders(dir)) return fail(e);
+  // A writer killed between its temporary file and the rename left a copy of the keys behind;
+  // every writer holds the lock, so one that is found now has no owner left.
+  removeStaleTemporaries(*path);
   if (Err e = writePrivateFile(*path, encodeConfig(c), true)) return fail(e);
   return path;
 }

@@ -80,6 +80,11 @@ Err makePrivateFolders(const std::string& dir);
 // "write %s: %w".
 Err writePrivateFile(const std::string& path, std::string_view text, bool replace);
 
+// Removes the temporary files that writers killed before their rename left beside `path`:
+// regular files of this user, mode 0600, named as writePrivateFile names them. Only a holder of
+// the file's lock may call it, for it cannot tell a dead writer's file from a live one's.
+void removeStaleTemporaries(const std::string& path);
+
 // An advisory lock (flock) on a file beside the configuration file, held from reading the
 // file to replacing it, so that concurrent logins and logouts take turns and none is lost.
 // The lock file stays: removing it would let two writers lock two different files.
