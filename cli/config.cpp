@@ -336,6 +336,42 @@ Result<std::string> app::saveConfig(const config& c) const {
 
 // ---- Resolution ---------------------------------------------------------------------------
 
+std::string urlPassword(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::size_t start = scheme + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
+  // As redactURL reads it: the last "@" ends the user information, the first ":" in it starts
+  // the password.
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return {};
+  std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return {};
+  return std::string(authority.substr(colon + 1, at - colon - 1));
+}
+
+void app::keepSecret(std::string value, std::string shown) const {
+  if (value.empty()) return;
+  for (const auto& s : keptSecrets) {
+    if (s.value == value) return;
+  }
+  keptSecrets.push_back({std::move(value), std::move(shown)});
+  // The longest first, so that a secret holding another is hidden whole.
+  std::ranges::stable_sort(keptSecrets, std::ranges::greater{},
+                           [](const secret& s) { return s.value.size(); });
+}
+
+std::string app::hideSecrets(std::string text) const {
+  for (const auto& s : keptSecrets) {
+    for (std::size_t at = 0; (at = text.find(s.value, at)) != std::string::npos;) {
+      text.replace(at, s.value.size(), s.shown);
+      at += s.shown.size();
+    }
+  }
+  return text;
+}
+
 std::string app::profileName(const config* cfg) const {
   if (!profile.empty()) return profile;
   if (auto p = trimSpace(env("LARKSPAN_PROFILE")); !p.empty()) return p;
@@ -378,6 +414,8 @@ Result<credentials> app::resolveCredentials() const {
 
 Result<std::unique_ptr<Client>> app::newClient(const std::string& key, const std::string& base,
                                                const std::string& workspace) const {
+  if (key != kAnonymousKey) keepSecret(key, maskKey(key));
+  keepSecret(urlPassword(base), "***");
   std::string userAgent = "LarkSpan/" + version + " (Quorv; cli)";
   if (Err e = refuseControls("the user agent", {userAgent, "the build's version"})) return fail(e);
   std::vector<Option> opts = {WithUserAgent(std::move(userAgent)), WithTimeout(timeout)};
