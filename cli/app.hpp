@@ -66,6 +66,18 @@ struct app {
   // Registers a command body: marks the run as entered, then runs the body.
   Body run(Body body);
 
+  // The key and the base URL's password of every client this run made, each with what a report
+  // shows in its place. A gateway, or whatever answers in its name, may repeat one in a
+  // message; no report of ours does.
+  struct secret {
+    std::string value;
+    std::string shown;
+  };
+  mutable std::vector<secret> keptSecrets;
+  void keepSecret(std::string value, std::string shown) const;
+  // The text with every kept secret replaced by its shown form.
+  std::string hideSecrets(std::string text) const;
+
   // The report of a failure on `w`: human lines, or one JSON line with --output json.
   void printError(command::Output& w, const Err& err) const;
   void printErrorJSON(command::Output& w, const Err& err) const;

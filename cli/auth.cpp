@@ -273,7 +273,7 @@ std::unique_ptr<Command> app::authStatusCommand() {
       s.Ping = {true, ping->Name, ping->Version,
                 ping->Time.isZero() ? "" : formatRFC3339UTC(ping->Time), ""};
     }
-    if (failure) s.Ping = {false, "", "", "", trimLarkspanPrefix(failure.message())};
+    if (failure) s.Ping = {false, "", "", "", hideSecrets(trimLarkspanPrefix(failure.message()))};
     std::string pingCell =
         s.Ping.OK ? format("ok (%s %s)", {s.Ping.Name, s.Ping.Version}) : "failed: " + s.Ping.Error;
     if (Err e = emitRecord({{{"profile", s.Profile},

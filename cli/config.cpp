@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -300,16 +302,75 @@ Err writePrivateFile(const std::string& path, std::string_view text, bool replac
   return nullptr;
 }
 
+void removeStaleTemporaries(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string prefix = file.filename().string() + ".tmp-";
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // Exactly the names mkostemp gives ours; anything else here was put by someone else.
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char ch) { return std::isalnum(ch) != 0; })) {
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600) continue;
+    (void)::unlink(it->path().c_str());
+  }
+}
+
 Result<std::string> app::saveConfig(const config& c) const {
   auto path = configPath();
   if (!path) return path;
   std::string dir = std::filesystem::path(*path).parent_path().string();
   if (Err e = makePrivateFolders(dir)) return fail(e);
+  // A writer killed between its temporary file and the rename left a copy of the keys behind;
+  // every writer holds the lock, so one that is found now has no owner left.
+  removeStaleTemporaries(*path);
   if (Err e = writePrivateFile(*path, encodeConfig(c), true)) return fail(e);
   return path;
 }
 
 // ---- Resolution ---------------------------------------------------------------------------
+
+std::string urlPassword(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::size_t start = scheme + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
+  // As redactURL reads it: the last "@" ends the user information, the first ":" in it starts
+  // the password.
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return {};
+  std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return {};
+  return std::string(authority.substr(colon + 1, at - colon - 1));
+}
+
+void app::keepSecret(std::string value, std::string shown) const {
+  if (value.empty()) return;
+  for (const auto& s : keptSecrets) {
+    if (s.value == value) return;
+  }
+  keptSecrets.push_back({std::move(value), std::move(shown)});
+  // The longest first, so that a secret holding another is hidden whole.
+  std::ranges::stable_sort(keptSecrets, std::ranges::greater{},
+                           [](const secret& s) { return s.value.size(); });
+}
+
+std::string app::hideSecrets(std::string text) const {
+  for (const auto& s : keptSecrets) {
+    for (std::size_t at = 0; (at = text.find(s.value, at)) != std::string::npos;) {
+      text.replace(at, s.value.size(), s.shown);
+      at += s.shown.size();
+    }
+  }
+  return text;
+}
 
 std::string app::profileName(const config* cfg) const {
   if (!profile.empty()) return profile;
@@ -353,6 +414,8 @@ Result<credentials> app::resolveCredentials() const {
 
 Result<std::unique_ptr<Client>> app::newClient(const std::string& key, const std::string& base,
                                                const std::string& workspace) const {
+  if (key != kAnonymousKey) keepSecret(key, maskKey(key));
+  keepSecret(urlPassword(base), "***");
   std::string userAgent = "LarkSpan/" + version + " (Quorv; cli)";
   if (Err e = refuseControls("the user agent", {userAgent, "the build's version"})) return fail(e);
   std::vector<Option> opts = {WithUserAgent(std::move(userAgent)), WithTimeout(timeout)};

@@ -47,6 +47,9 @@ Result<config> decodeConfig(std::string text);
 // follow it, then "…"; or four characters of another key of five or more, then "…"; else "…".
 std::string maskKey(std::string_view key);
 
+// The password in a URL's user information ("https://user:PASSWORD@host"), or empty.
+std::string urlPassword(std::string_view url);
+
 // A credential setting and where it came from: a flag ("--api-key"), a variable
 // ("LARKSPAN_API_KEY"), a profile ("profile \"work\"") or "standard input". Refusals name the
 // source, never the value.
@@ -79,6 +82,11 @@ Err makePrivateFolders(const std::string& dir);
 // `replace` an existing file at `path` is left alone and the write fails. Failures are
 // "write %s: %w".
 Err writePrivateFile(const std::string& path, std::string_view text, bool replace);
+
+// Removes the temporary files that writers killed before their rename left beside `path`:
+// regular files of this user, mode 0600, named as writePrivateFile names them. Only a holder of
+// the file's lock may call it, for it cannot tell a dead writer's file from a live one's.
+void removeStaleTemporaries(const std::string& path);
 
 // An advisory lock (flock) on a file beside the configuration file, held from reading the
 // file to replacing it, so that concurrent logins and logouts take turns and none is lost.

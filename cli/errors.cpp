@@ -103,7 +103,7 @@ void app::printError(command::Output& w, const Err& err) const {
     text = " " + visibleControls(trimmed, true) + "\n";
   }
   std::string prefix = errColor ? "\033[31merror:\033[0m" : "error:";
-  (void)w.write(prefix + text);
+  (void)w.write(prefix + hideSecrets(std::move(text)));
 }
 
 void app::printErrorJSON(command::Output& w, const Err& err) const {
@@ -126,6 +126,9 @@ void app::printErrorJSON(command::Output& w, const Err& err) const {
     r = {"network_error", networkMessage(err), {}, {}, docs("network_error")};
   } else {
     r = {"cli", trimmed, {}, {}, {}};
+  }
+  for (std::string* field : {&r.code, &r.message, &r.detail, &r.requestID}) {
+    *field = hideSecrets(std::move(*field));
   }
   JsonWriter j;
   j.beginObject();

@@ -206,10 +206,16 @@ Err decodeDocument(std::string& text, const std::function<Err(od::value&)>& fn) 
   // On-Demand checks only what it visits, and a decoder visits only the members it knows: one
   // walk over everything first finds an error anywhere (a value that breaks off, bytes after
   // the end, a bad escape or number), and after an error nothing reads the document again.
-  if (auto ec = checkWhole(doc)) return decode::parserError(ec);
+  auto failure = [](simdjson::error_code ec) {
+    // simdjson takes any text that does not open an object or an array for a scalar, and says
+    // so in words meant for its own callers.
+    if (ec == simdjson::SCALAR_DOCUMENT_AS_VALUE) return decode::typeError("an object or an array");
+    return decode::parserError(ec);
+  };
+  if (auto ec = checkWhole(doc)) return failure(ec);
   doc.rewind();
   od::value root;
-  if (auto ec = doc.get_value().get(root)) return decode::parserError(ec);
+  if (auto ec = doc.get_value().get(root)) return failure(ec);
   return fn(root);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,42 @@ TEST(ConfigFile, WritersTakeTurnsOnALockBesideTheFile) {
   *first = configLock();  // released
   auto third = lockConfigFile(path, cancelled);
   EXPECT_TRUE(third) << third.error().message();
+}
+
+// A writer killed between its temporary file and the rename leaves a copy of the keys; the next
+// save (which holds the lock, so no live writer owns one) takes it away, and nothing else.
+TEST(ConfigFile, ASaveTakesAwayTheCopiesOfKilledWriters) {
+  Fixture f;
+  auto put = [&](const std::string& name, unsigned mode) {
+    std::ofstream(f.dir.path() + "/" + name) << "{\"profiles\": {\"a\": {\"api_key\": \"k\"}}}";
+    ::chmod((f.dir.path() + "/" + name).c_str(), mode);
+  };
+  put("config.json.tmp-Ab3xY9", 0600);  // a dead writer's
+  put("config.json.tmp-000000", 0600);  // another's
+  // Not ours: another mode, another length, another file's name, a link, a folder.
+  put("config.json.tmp-Zz9Zz9", 0644);
+  put("config.json.tmp-Ab3xY", 0600);
+  put("config.json.tmp-Ab3xY90", 0600);
+  put("config.json.tmp", 0600);
+  put("other.json.tmp-Ab3xY9", 0600);
+  std::string target = f.dir.path() + "/target";
+  put("target", 0600);
+  std::filesystem::create_symlink(target, f.dir.path() + "/config.json.tmp-link00");
+  std::filesystem::create_directory(f.dir.path() + "/config.json.tmp-dir000");
+
+  config cfg;
+  cfg.Profiles["default"] = {"larkspan_test_key", "", ""};
+  auto saved = f.a.saveConfig(cfg);
+  ASSERT_TRUE(saved) << saved.error().message();
+  std::set<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(f.dir.path())) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"config.json", "config.json.tmp-Zz9Zz9",
+                                          "config.json.tmp-Ab3xY", "config.json.tmp-Ab3xY90",
+                                          "config.json.tmp", "other.json.tmp-Ab3xY9", "target",
+                                          "config.json.tmp-link00", "config.json.tmp-dir000"}));
+  EXPECT_EQ(modeOf(target), 0600u);
 }
 
 TEST(ConfigFile, ALinkPlantedAtTheLockIsNotFollowed) {

@@ -12,6 +12,7 @@
 #include "config_fixture.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
+#include "larkspan/text.hpp"
 #include "support/process.hpp"
 
 using namespace larkspan;
@@ -157,6 +158,28 @@ TEST(Config, LoadReportsWhatWentWrong) {
   auto unreadable = f.a.loadConfig();
   ASSERT_TRUE(unreadable.err);
   EXPECT_TRUE(unreadable.err.message().starts_with("read " + f.file() + ": "));
+}
+
+// The password a report hides is what redactURL masks where the shell prints the URL.
+TEST(Credentials, URLPasswordIsWhatRedactionMasks) {
+  struct Case {
+    std::string url;
+    std::string password;
+    std::string redacted;
+  };
+  Case cases[] = {
+      {"https://alice:S3cret@api.example.com", "S3cret", "https://alice:***@api.example.com"},
+      {"https://alice:p@ss:w@host:8443/v1?x=y", "p@ss:w", "https://alice:***@host:8443/v1?x=y"},
+      {"https://:only@host", "only", "https://:***@host"},
+      {"https://alice@host", "", "https://alice@host"},
+      {"https://host:8443/a:b@c", "", "https://host:8443/a:b@c"},
+      {"https://host?u=a:b@c", "", "https://host?u=a:b@c"},
+      {"alice:S3cret@host", "", "alice:S3cret@host"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(urlPassword(c.url), c.password) << c.url;
+    EXPECT_EQ(redactURL(c.url), c.redacted) << c.url;
+  }
 }
 
 TEST(Credentials, LayersMergeFieldByField) {
