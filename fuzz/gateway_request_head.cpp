@@ -11,19 +11,13 @@ struct Outcome {
   std::size_t headBytes;
   bool chunked;
   std::optional<std::size_t> length;
-  bool malformed;
   bool expects;
   bool operator==(const Outcome&) const = default;
 };
 
 Outcome outcome(const gateway::HeadScanner& s, gateway::HeadScanner::Status status) {
-  if (status != gateway::HeadScanner::Status::Complete) return {status, 0, false, {}, false, false};
-  return {status,
-          s.headBytes(),
-          s.chunked(),
-          s.contentLength(),
-          s.lengthMalformed(),
-          s.expectsContinue()};
+  if (status != gateway::HeadScanner::Status::Complete) return {status, 0, false, {}, false};
+  return {status, s.headBytes(), s.chunked(), s.contentLength(), s.expectsContinue()};
 }
 
 }  // namespace

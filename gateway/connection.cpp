@@ -312,7 +312,11 @@ void HttpServer::step(OpenConnection& c, bool expired) {
           break;
         }
         if (status != HeadScanner::Status::Complete) {
-          refuse(c, status == HeadScanner::Status::LineTooLong ? 414 : 431, kUnbounded);
+          refuse(c,
+                 status == HeadScanner::Status::LineTooLong ? 414
+                 : status == HeadScanner::Status::Malformed ? 400
+                                                            : 431,
+                 kUnbounded);
           break;
         }
         std::size_t length = c.head.contentLength().value_or(0);
@@ -326,10 +330,9 @@ void HttpServer::step(OpenConnection& c, bool expired) {
         break;
       }
       case Phase::Body: {
-        // What the HTTP layer must read by itself: bodies it frames (chunked, or a length it
-        // refuses), large ones, and those whose sender waits for "100 Continue".
-        bool layerReads = c.head.chunked() || c.head.lengthMalformed() ||
-                          c.head.expectsContinue() ||
+        // What the HTTP layer must read by itself: chunked bodies, large ones, and those whose
+        // sender waits for "100 Continue".
+        bool layerReads = c.head.chunked() || c.head.expectsContinue() ||
                           c.requestBytes - c.head.headBytes() > kReadAheadBodyBytes;
         if (layerReads || c.inbound.size() >= c.requestBytes) {
           c.answerStarted = Clock::now();

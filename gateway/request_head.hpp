@@ -24,6 +24,7 @@ class HeadScanner {
     Complete,       // `headBytes` bytes make the head
     LineTooLong,    // the request line is over the limit: 414
     FieldTooLarge,  // a header line, the field count or the whole head is over the limit: 431
+    Malformed,      // a line or a field the head cannot hold, or framing it cannot read: 400
   };
 
   explicit HeadScanner(HeadLimits limits = {}) : limits_(limits) {}
@@ -34,15 +35,15 @@ class HeadScanner {
   void reset() { *this = HeadScanner(limits_); }
 
   std::size_t headBytes() const { return scanned_; }
-  // Of a complete head: the body's framing as the client announced it.
+  // Of a complete head: the body's framing as the client announced it. A length too large to
+  // hold reads as the largest one, so that it is refused as too large.
   bool chunked() const { return chunked_; }
   std::optional<std::size_t> contentLength() const { return contentLength_; }
-  bool lengthMalformed() const { return lengthMalformed_; }
   // The client waits for "100 Continue" before it sends the body.
   bool expectsContinue() const { return expectsContinue_; }
 
  private:
-  void readField(std::string_view line);
+  bool readField(std::string_view line);
 
   HeadLimits limits_;
   std::size_t scanned_ = 0;    // bytes looked at
@@ -50,7 +51,6 @@ class HeadScanner {
   std::size_t lines_ = 0;      // complete lines, the request line included
   bool chunked_ = false;
   std::optional<std::size_t> contentLength_;
-  bool lengthMalformed_ = false;
   bool expectsContinue_ = false;
   Status status_ = Status::Partial;
 };

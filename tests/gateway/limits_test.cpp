@@ -173,6 +173,62 @@ TEST_F(GatewayTest, HeadsAndBodiesOverTheLimitsAreRefusedUnread) {
   }
 }
 
+// A head whose fields or framing the HTTP layer would skip, misread or wait on is refused as
+// soon as its line is in: the answer comes at once, says the connection ends, and no worker
+// waits for a body whose end is unknown.
+TEST_F(GatewayTest, HeadsThatCannotBeReadAreRefusedAtOnce) {
+  const std::string start = "POST /v1/ping HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    const char* what;
+    std::string sent;
+    int status;
+  };
+  const Case cases[] = {
+      {"lines that end in a bare LF", "GET /v1/ping HTTP/1.1\nHost: x\n\n", 400},
+      {"a field without a colon", start + "X-Note note\r\n\r\n", 400},
+      {"a space before the colon", start + "Content-Length : 2\r\n\r\n{}", 400},
+      {"a continuation line", start + "X-Note: a\r\n b\r\n\r\n", 400},
+      {"a NUL in a value", start + "X-Note: a" + std::string(1, '\0') + "b\r\n\r\n", 400},
+      {"a negative length", start + "Content-Length: -1\r\n\r\n{}", 400},
+      {"a length with a sign", start + "Content-Length: +2\r\n\r\n{}", 400},
+      {"two lengths that differ", start + "Content-Length: 2\r\nContent-Length: 9\r\n\r\n{}", 400},
+      {"a transfer coding other than chunked", start + "Transfer-Encoding: gzip\r\n\r\nabc", 400},
+      {"chunked twice", start + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+       400},
+      {"a length past any number", start + "Content-Length: 99999999999999999999999\r\n\r\n{}",
+       413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection connection(gateway_->port());
+    ASSERT_TRUE(connection.send(c.sent));
+    std::optional<std::string> received = connection.receiveAll();
+    if (!received) {
+      ADD_FAILURE() << "the gateway kept the connection open";
+      continue;
+    }
+    RawAnswer answer = parseRaw(*received);
+    EXPECT_EQ(answer.status, c.status) << *received;
+    EXPECT_EQ(answer.code, "invalid_request") << *received;
+    EXPECT_TRUE(answer.requestId) << *received;
+    EXPECT_NE(received->find("\r\nConnection: close\r\n"), std::string::npos) << *received;
+  }
+
+  // What HTTP allows in a head still passes: tabs, text past ASCII, empty values, a coding
+  // named in capitals, equal lengths.
+  const std::string accepted[] = {
+      "GET /v1/ping HTTP/1.1\r\nHost: x\r\nX-Note:\tcaf\xc3\xa9 \t\r\nX-Empty:\r\n\r\n",
+      "GET /v1/ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
+      "GET /v1/ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n",
+  };
+  for (const std::string& sent : accepted) {
+    SCOPED_TRACE(sent);
+    RawConnection connection(gateway_->port());
+    ASSERT_TRUE(connection.send(sent));
+    EXPECT_EQ(parseRaw(connection.receiveAnswer()).status, 200);
+  }
+}
+
 TEST_F(GatewayTest, AFloodOfHeaderLinesCostsNoMemory) {
   RawConnection connection(gateway_->port());
   resetPeakMemory();
