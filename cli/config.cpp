@@ -358,8 +358,8 @@ void app::keepSecret(std::string value, std::string shown) const {
   }
   keptSecrets.push_back({std::move(value), std::move(shown)});
   // The longest first, so that a secret holding another is hidden whole.
-  std::ranges::stable_sort(keptSecrets, std::ranges::greater{},
-                           [](const secret& s) { return s.value.size(); });
+  std::ranges::sort(keptSecrets, std::ranges::greater{},
+                    [](const secret& s) { return s.value.size(); });
 }
 
 std::string app::hideSecrets(std::string text) const {

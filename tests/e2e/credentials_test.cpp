@@ -25,10 +25,7 @@ using testsupport::RunResult;
 
 namespace {
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::fileText;
 
 using testsupport::modeOf;
 

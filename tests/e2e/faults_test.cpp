@@ -106,11 +106,7 @@ std::string httpDate(std::chrono::system_clock::time_point at) {
   return buf;
 }
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string s;
-  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
-  return s;
-}
+using testsupport::joined;
 
 const std::vector<std::string> kPingArgs = {"ping"};
 const std::vector<std::string> kTest = {"webhooks", "test", "we_1"};

@@ -551,11 +551,7 @@ RunResult runWith(Inbox& in, std::vector<std::string> args, const std::vector<st
   return testsupport::larkspan(args, opts);
 }
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
-  return out;
-}
+using testsupport::joined;
 
 // Past the threshold the output goes through a temporary file, and it comes out byte for byte
 // as it does from memory; the file leaves nothing behind in the folder.

@@ -41,18 +41,15 @@ const std::regex kFullKey("larkspan_(live|test)_[A-Za-z0-9]{20,}");
 const std::regex kFullSigningSecret("whs_[A-Za-z0-9]{20,}");
 const std::regex kHoldLink("/verify/[A-Za-z0-9_-]{8,}");
 
-const std::string kOpen = "ig#123#456";
-const std::string kHumanAgent = "ig#17841400000000002#5550001";
+using testsupport::kHumanAgent;
+using testsupport::kOpen;
 
 std::size_t count(const std::string& text, const std::regex& re) {
   return static_cast<std::size_t>(
       std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::fileText;
 
 // The one gateway of a sweep: the canary key is its key, and every send and upload is at hand.
 struct World {

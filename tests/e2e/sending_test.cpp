@@ -19,9 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Seeded threads: one inside the reply window, one in the human-agent window.
-const std::string kOpen = "ig#123#456";
-const std::string kHumanAgent = "ig#17841400000000002#5550001";
+using testsupport::kHumanAgent;
+using testsupport::kOpen;
 
 struct Sending {
   Gateway gw;

@@ -11,6 +11,10 @@
 
 namespace testsupport {
 
+// Threads of the gateway's seed: one inside the reply window, one in the human-agent window.
+inline const std::string kOpen = "ig#123#456";
+inline const std::string kHumanAgent = "ig#17841400000000002#5550001";
+
 // The local gateway as a process (LARKSPAN_GATEWAY_BIN) on 127.0.0.1 and a free port, with a
 // client of its /_gateway test hooks. A gateway that fails to start, or a hook call that
 // fails, throws, which fails the test with the gateway's own message.

@@ -39,6 +39,12 @@ std::vector<std::string> lines(const std::string& text);
 // failure when it cannot be read.
 unsigned modeOf(const std::string& path);
 
+// The bytes of a file; empty when it cannot be read.
+std::string fileText(const std::string& path);
+
+// A command line's words joined with spaces, for messages.
+std::string joined(const std::vector<std::string>& args);
+
 class TempDir {
  public:
   TempDir();
