@@ -3,6 +3,7 @@
 #include "verify.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "app.hpp"
 #include "errors.hpp"
@@ -40,17 +42,16 @@ Err tooLarge() {
 // the input is not copied from buffer to buffer as it grows.
 template <class Read>
 Result<std::string> readAll(Read&& read, std::size_t expected) {
-  constexpr std::size_t kPadding = 64;
   std::string data;
-  data.reserve(std::min(expected, kMaxVerifyInput) + kPadding);
+  data.reserve(std::min(expected, kMaxVerifyInput) + jsonread::kParsePadding);
   char buf[64 * 1024];
   while (true) {
     long n = read(buf, sizeof buf);
     if (n < 0) return fail(newError(std::strerror(errno)));
     if (n == 0) return data;
     if (data.size() + static_cast<std::size_t>(n) > kMaxVerifyInput) return fail(tooLarge());
-    if (data.capacity() < data.size() + static_cast<std::size_t>(n) + kPadding) {
-      data.reserve(2 * (data.size() + static_cast<std::size_t>(n)) + kPadding);
+    if (data.capacity() < data.size() + static_cast<std::size_t>(n) + jsonread::kParsePadding) {
+      data.reserve(2 * (data.size() + static_cast<std::size_t>(n)) + jsonread::kParsePadding);
     }
     data.append(buf, static_cast<std::size_t>(n));
   }
@@ -83,29 +84,31 @@ struct capture {
   std::string body;
 };
 
-Result<capture> parseCapture(std::string& input) {
+Result<capture> parseCapture(const InputText& input) {
   capture c;
   bool sawHeaders = false;
-  Err err = jsonread::document(input, [&](JsonValue& root) -> Err {
-    return jsonread::members(root, [&](std::string_view key, JsonValue& v) -> Err {
-      if (key == "body") {
-        if (!jsonread::isString(v)) return newError("want a string");
-        return jsonread::string(v, c.body);
-      }
-      if (key != "headers") return nullptr;
-      if (jsonread::isNull(v)) {
-        sawHeaders = false;
-        c.headers.clear();
-        return nullptr;
-      }
-      sawHeaders = true;
-      c.headers.clear();
-      return jsonread::members(v, [&](std::string_view name, JsonValue& value) -> Err {
-        c.headers[canonicalHeaderName(name)] = {headerValue(value)};
-        return nullptr;
+  Err err =
+      jsonread::document(input.data(), input.size(), input.capacity(), [&](JsonValue& root) -> Err {
+        return jsonread::members(root, [&](std::string_view key, JsonValue& v) -> Err {
+          if (key == "body") {
+            if (!jsonread::isString(v)) return newError("want a string");
+            // With the parser's room behind it, the event is later read where the body lies.
+            return jsonread::string(v, c.body, jsonread::kParsePadding);
+          }
+          if (key != "headers") return nullptr;
+          if (jsonread::isNull(v)) {
+            sawHeaders = false;
+            c.headers.clear();
+            return nullptr;
+          }
+          sawHeaders = true;
+          c.headers.clear();
+          return jsonread::members(v, [&](std::string_view name, JsonValue& value) -> Err {
+            c.headers[canonicalHeaderName(name)] = {headerValue(value)};
+            return nullptr;
+          });
+        });
       });
-    });
-  });
   if (err) {
     return fail(
         errorf("parse captured delivery: %w (expected {\"headers\": {...}, \"body\": \"...\"}; use "
@@ -153,18 +156,75 @@ std::string headerValue(JsonValue& v) {
   return out;
 }
 
-Result<std::string> readInput(command::Input& in, std::string_view path) {
+InputText::InputText(std::string text) : text_(std::move(text)) {
+  text_.reserve(text_.size() + jsonread::kParsePadding);
+  data_ = text_.data();
+  size_ = text_.size();
+  capacity_ = text_.capacity();
+}
+
+InputText::InputText(InputText&& other) noexcept
+    : text_(std::move(other.text_)),
+      mapping_(std::exchange(other.mapping_, nullptr)),
+      mappingSize_(other.mappingSize_),
+      size_(other.size_),
+      capacity_(other.capacity_) {
+  data_ = mapping_ ? static_cast<const char*>(mapping_) : text_.data();
+  other.data_ = "";
+  other.size_ = other.capacity_ = 0;
+}
+
+InputText::~InputText() {
+  if (mapping_) ::munmap(mapping_, mappingSize_);
+}
+
+namespace {
+
+// Maps `size` bytes of the file over the start of a zeroed anonymous mapping at least the
+// parser's padding longer, so that the bytes read past the end are zeros and never past the
+// mapping (a file mapped alone ends at its last page, which its size may fill).
+void* mapWithPadding(int fd, std::size_t size, std::size_t& mapped) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  mapped = (size + jsonread::kParsePadding + page - 1) / page * page;
+  void* base = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  if (::mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+    ::munmap(base, mapped);
+    return nullptr;
+  }
+  return base;
+}
+
+}  // namespace
+
+Result<InputText> readInput(command::Input& in, std::string_view path) {
   if (path.empty() || path == "-") {
     auto got = readAll([&in](char* buf, std::size_t n) { return in.read(buf, n); }, 0);
     if (!got) return fail(errorf("read stdin: %w", {got.error()}));
-    return got;
+    return InputText(std::move(*got));
   }
   const std::string p(path);
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(newErrorf("open %s: %s", {p, std::strerror(errno)}));
   struct stat st {};
-  const std::size_t size =
-      ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const std::size_t size = regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  if (size > kMaxVerifyInput) {
+    ::close(fd);
+    return fail(errorf("read %s: %w", {p, tooLarge()}));
+  }
+  if (size > 0) {
+    InputText mapped;
+    if (void* base = mapWithPadding(fd, size, mapped.mappingSize_)) {
+      ::close(fd);
+      mapped.mapping_ = base;
+      mapped.data_ = static_cast<const char*>(base);
+      mapped.size_ = size;
+      mapped.capacity_ = mapped.mappingSize_;
+      return mapped;
+    }
+  }
+  // Not a regular file (a pipe, a device), or one that cannot be mapped: read it.
   auto got = readAll(
       [fd](char* buf, std::size_t n) -> long {
         for (;;) {
@@ -176,7 +236,7 @@ Result<std::string> readInput(command::Input& in, std::string_view path) {
       size);
   ::close(fd);
   if (!got) return fail(errorf("read %s: %w", {p, got.error()}));
-  return got;
+  return InputText(std::move(*got));
 }
 
 std::unique_ptr<Command> app::verifyCommand() {
@@ -238,7 +298,8 @@ std::unique_ptr<Command> app::verifyCommand() {
         if (name.empty()) return usagef("--header must be \"Name: value\", got %q", {h});
         headers[canonicalHeaderName(name)].emplace_back(trimSpace(whole.substr(colon + 1)));
       }
-      body = std::move(*input);
+      body.reserve(input->size() + jsonread::kParsePadding);
+      body.assign(input->view());
     } else {
       auto got = parseCapture(*input);
       if (!got) return got.error();
@@ -247,7 +308,8 @@ std::unique_ptr<Command> app::verifyCommand() {
     }
     if (f->tolerance < Duration::zero()) return usagef("--tolerance must not be negative", {});
 
-    auto ev = VerifyWebhook(body, &headers, f->secret, {WithTolerance(f->tolerance), WithNow(now)});
+    auto ev = VerifyWebhookInPlace(std::move(body), &headers, f->secret,
+                                   {WithTolerance(f->tolerance), WithNow(now)});
     if (!ev) return ev.error();
     recordView v;
     v.fields = {{"id", ev->ID},

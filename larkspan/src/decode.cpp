@@ -40,9 +40,17 @@ Err scalarError(simdjson::error_code ec, std::string_view want) {
 
 // Strings are read first and null only when that fails: most members hold a value.
 Err string(od::value& v, std::string& out) {
+  return stringWithRoom(v, out, 0);
+}
+
+Err stringWithRoom(od::value& v, std::string& out, std::size_t room) {
   std::string_view s;
   auto ec = v.get_string().get(s);
   if (!ec) {
+    if (room > 0) {
+      out.clear();
+      out.reserve(s.size() + room);
+    }
     out.assign(s);
     return nullptr;
   }
@@ -195,12 +203,16 @@ struct lentParser {
 }  // namespace
 
 Err decodeDocument(std::string& text, const std::function<Err(od::value&)>& fn) {
-  const std::size_t size = text.size();
-  text.reserve(size + simdjson::SIMDJSON_PADDING);
+  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  return decodeDocument(text.data(), text.size(), text.capacity(), fn);
+}
+
+Err decodeDocument(const char* data, std::size_t size, std::size_t capacity,
+                   const std::function<Err(od::value&)>& fn) {
   lentParser lent;
   od::parser& parser = *lent.parser;
   od::document doc;
-  if (auto ec = parser.iterate(text.data(), size, text.capacity()).get(doc)) {
+  if (auto ec = parser.iterate(data, size, capacity).get(doc)) {
     return decode::parserError(ec);
   }
   // On-Demand checks only what it visits, and a decoder visits only the members it knows: one
@@ -305,8 +317,21 @@ std::optional<std::string> replaceInvalidUTF8(std::string_view json) {
 
 namespace larkspan::jsonread {
 
+static_assert(kParsePadding == simdjson::SIMDJSON_PADDING);
+
 Err document(std::string& text, const ValueFunc& fn) {
   return decodeDocument(text, [&fn](od::value& root) {
+    JsonValue v(root);
+    return fn(v);
+  });
+}
+
+Err document(const char* data, std::size_t size, std::size_t capacity, const ValueFunc& fn) {
+  if (capacity < size || capacity - size < kParsePadding) {
+    std::string copy(data, size);
+    return document(copy, fn);
+  }
+  return decodeDocument(data, size, capacity, [&fn](od::value& root) {
     JsonValue v(root);
     return fn(v);
   });
@@ -325,6 +350,10 @@ bool isNull(JsonValue& v) {
 
 Err string(JsonValue& v, std::string& out) {
   return decode::string(v.v, out);
+}
+
+Err string(JsonValue& v, std::string& out, std::size_t room) {
+  return decode::stringWithRoom(v.v, out, room);
 }
 
 namespace {

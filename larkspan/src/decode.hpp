@@ -55,7 +55,10 @@ Err members(od::value& v, Fn&& fn) {
 // Whether the value is null. A value of another type is left unread, so a getter may follow.
 bool isNull(od::value& v);
 
+// A string; null leaves `out` unchanged. With `room`, `out` keeps that much capacity behind the
+// string's end (for a text that is parsed again where it lies).
 Err string(od::value& v, std::string& out);
+Err stringWithRoom(od::value& v, std::string& out, std::size_t room);
 Err optString(od::value& v, std::optional<std::string>& out);
 Err integer(od::value& v, std::int64_t& out);
 Err integer(od::value& v, int& out);
@@ -98,6 +101,10 @@ Err list(od::value& v, std::optional<std::vector<T>>& out, Fn&& item) {
 // has bytes after its value or holds a malformed value anywhere is an error and `fn` never
 // meets a broken document. Room for the parser's padding is reserved behind the text.
 Err decodeDocument(std::string& text, const std::function<Err(od::value&)>& fn);
+// The same over text that the caller keeps readable for `capacity` bytes (at least the size
+// and the parser's padding), which is parsed where it lies.
+Err decodeDocument(const char* data, std::size_t size, std::size_t capacity,
+                   const std::function<Err(od::value&)>& fn);
 
 // The text with each byte that is not part of valid UTF-8 replaced by U+FFFD, and each \u
 // escape of a lone surrogate by \ufffd, as JSON readers of the ecosystem read such strings;

@@ -220,13 +220,16 @@ VerifyOption WithNow(std::function<Time()> now) {
   return [now = std::move(now)](verifyOptions& o) { o.now = now; };
 }
 
-Result<Event> VerifyWebhook(std::string_view body, const WebhookHeaders* headers,
-                            std::string_view secret, const std::vector<VerifyOption>& options) {
+namespace {
+
+// The proof alone: the signature header, the tolerance and the HMAC over `body`.
+Err proveSigned(std::string_view body, const WebhookHeaders* headers, std::string_view secret,
+                const std::vector<VerifyOption>& options) {
   verifyOptions opts;
   for (const auto& option : options) {
     if (option) option(opts);
   }
-  if (secret.empty()) return fail(verifyError("empty secret"));
+  if (secret.empty()) return verifyError("empty secret");
 
   const std::string* value = nullptr;
   if (headers) {
@@ -238,11 +241,11 @@ Result<Event> VerifyWebhook(std::string_view body, const WebhookHeaders* headers
     }
   }
   if (!value || value->empty()) {
-    return fail(verifyError("missing " + std::string(kSignatureHeader) + " header"));
+    return verifyError("missing " + std::string(kSignatureHeader) + " header");
   }
   const signatureHeader h = parseSignatureHeader(*value);
   if (!h.wellFormed) {
-    return fail(verifyError("malformed " + std::string(kSignatureHeader) + " header"));
+    return verifyError("malformed " + std::string(kSignatureHeader) + " header");
   }
 
   // Both directions count: a delivery from the future is as suspect as a stale one.
@@ -254,13 +257,13 @@ Result<Event> VerifyWebhook(std::string_view body, const WebhookHeaders* headers
   const std::int64_t toleranceNs = opts.tolerance.count();
   // A whole number of seconds exceeds the tolerance exactly when it exceeds its whole seconds.
   if (toleranceNs < 0 || distance > static_cast<std::uint64_t>(toleranceNs / 1'000'000'000)) {
-    return fail(verifyError("timestamp outside tolerance"));
+    return verifyError("timestamp outside tolerance");
   }
 
   auto expectedHex = Sign(secret, h.timestamp, body);
-  if (!expectedHex) return fail(expectedHex.error());
+  if (!expectedHex) return expectedHex.error();
   std::vector<unsigned char> expected;
-  if (!decodeHex(*expectedHex, expected)) return fail(verifyError("internal error"));
+  if (!decodeHex(*expectedHex, expected)) return verifyError("internal error");
 
   // Every value is looked at, matched or not, so the time taken does not tell which matched.
   bool matched = false;
@@ -269,8 +272,25 @@ Result<Event> VerifyWebhook(std::string_view body, const WebhookHeaders* headers
     if (!decodeHex(sig, candidate)) continue;
     matched |= constantTimeEqual(candidate, expected);
   }
-  if (!matched) return fail(verifyError("signature mismatch"));
+  if (!matched) return verifyError("signature mismatch");
+  return nullptr;
+}
+
+Result<Event> parseEventIn(std::string&& text);
+
+}  // namespace
+
+Result<Event> VerifyWebhook(std::string_view body, const WebhookHeaders* headers,
+                            std::string_view secret, const std::vector<VerifyOption>& options) {
+  if (Err e = proveSigned(body, headers, secret, options)) return fail(e);
   return ParseEvent(body);
+}
+
+Result<Event> VerifyWebhookInPlace(std::string&& body, const WebhookHeaders* headers,
+                                   std::string_view secret,
+                                   const std::vector<VerifyOption>& options) {
+  if (Err e = proveSigned(body, headers, secret, options)) return fail(e);
+  return parseEventIn(std::move(body));
 }
 
 // ---- Events ----------------------------------------------------------------------------------
@@ -371,8 +391,13 @@ Err eventParticipant(od::value& v, EventParticipant& r) {
 }  // namespace decode
 
 Result<Event> ParseEvent(std::string_view body) {
+  return parseEventIn(paddedCopy(body));
+}
+
+namespace {
+
+Result<Event> parseEventIn(std::string&& text) {
   Event ev;
-  std::string text = paddedCopy(body);
   // Where the data's text lies in the copy: the copy then becomes the data in place, since
   // data is most of a large body and a second copy of it would cost as much as the first.
   std::size_t dataAt = 0, dataSize = 0;
@@ -403,6 +428,8 @@ Result<Event> ParseEvent(std::string_view body) {
   if (ev.ID.empty() || ev.Type.empty()) return fail(payloadError("id and type are required"));
   return ev;
 }
+
+}  // namespace
 
 Time Event::CreatedTime() const {
   return timeFromUnix(Created);

@@ -1,9 +1,12 @@
 // verify in process: the two input forms, the checks before and after reading, the outputs and
 // exit codes, under a fixed clock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "app.hpp"
 #include "errors.hpp"
@@ -189,6 +192,49 @@ TEST(Verify, ReadsTheFileWhenGivenAndStdinForDash) {
   EXPECT_EQ(runVerify({"--secret", kSecret, "--file", path}, "ignored").code, 0);
   EXPECT_EQ(runVerify({"--secret", kSecret, "--file", "-"}, capture(sigHeaders(signature()))).code,
             0);
+}
+
+// A file is read where the system maps it, with zeros behind its end for the parser: whatever
+// its size next to a page's end, the bytes behind it are never read from past the mapping, and
+// anything that is no regular file (a pipe) is read as a stream.
+TEST(Verify, FilesOfAnySizeNextToAPageEnd) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/delivery.json";
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t size :
+       {page - 65, page - 64, page - 63, page - 1, page, page + 1, 3 * page - 1}) {
+    SCOPED_TRACE(size);
+    std::string text = capture(sigHeaders(signature()));
+    ASSERT_LT(text.size(), size);
+    text.resize(size, ' ');  // blanks after the document are still one JSON value
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_EQ(runVerify({"--secret", kSecret, "--file", path}).code, 0);
+
+    std::string raw = kBody;
+    raw.resize(size, ' ');
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << raw;
+    const std::string sig =
+        "LarkSpan-Signature: t=" + std::to_string(kNow) + ",v1=" + Sign(kSecret, kNow, raw).value();
+    auto r = runVerify({"--secret", kSecret, "--raw", "--header", sig, "--file", path});
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+
+  const std::string fifo = dir.path() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo) << capture(sigHeaders(signature())); });
+  auto piped = runVerify({"--secret", kSecret, "--file", fifo});
+  writer.join();
+  EXPECT_EQ(piped.code, 0) << piped.err;
+
+  // Past the limit a file is refused by its size, before anything is read.
+  const std::string huge = dir.path() + "/huge.json";
+  std::ofstream(huge).close();
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kMaxVerifyInput + 1)), 0);
+  auto tooBig = runVerify({"--secret", kSecret, "--file", huge});
+  EXPECT_EQ(tooBig.code, 1);
+  EXPECT_NE(tooBig.err.find("read " + huge + ": the input is larger than 32 MiB"),
+            std::string::npos)
+      << tooBig.err;
 }
 
 TEST(HeaderValue, TextOfEachJSONKind) {

@@ -48,7 +48,17 @@ Result<Event> verifyAt(const std::string& header, std::int64_t now,
                        std::vector<VerifyOption> extra = {}) {
   auto headers = signatureHeaders(header);
   extra.insert(extra.begin(), fixedClock(now));
-  return VerifyWebhook(kBody, &headers, kSecret, extra);
+  auto got = VerifyWebhook(kBody, &headers, kSecret, extra);
+  // The body handed over gives the same answer as the body viewed.
+  auto inPlace = VerifyWebhookInPlace(std::string(kBody), &headers, kSecret, extra);
+  EXPECT_EQ(got.has_value(), inPlace.has_value()) << header;
+  if (got && inPlace) {
+    EXPECT_EQ(got->ID, inPlace->ID);
+    EXPECT_EQ(got->Data, inPlace->Data);
+  } else if (!got && !inPlace) {
+    EXPECT_EQ(got.error().message(), inPlace.error().message());
+  }
+  return got;
 }
 
 std::string upper(std::string s) {
@@ -234,8 +244,9 @@ TEST(VerifyWebhook, ManySignaturesCostOneHMAC) {
   const auto parsed = parseSignatureHeader(header);
   EXPECT_TRUE(parsed.wellFormed);
   EXPECT_EQ(parsed.signatures.size(), 10001u);
+  const auto headers = signatureHeaders(header);
   const auto before = hmacCount();
-  auto got = verifyAt(header, kNow);
+  auto got = VerifyWebhook(kBody, &headers, kSecret, {fixedClock(kNow)});
   EXPECT_TRUE(got) << got.error().message();
   EXPECT_EQ(hmacCount() - before, 1u);
 }
@@ -259,6 +270,9 @@ TEST(VerifyWebhook, ProvenBodyThatIsNoEventIsAPayloadError) {
     const WebhookHeaders h = signatureHeaders(*SignatureHeaderValue(kNow, body, {kSecret}));
     auto got = VerifyWebhook(body, &h, kSecret, {fixedClock(kNow)});
     ASSERT_FALSE(got) << body;
+    auto inPlace = VerifyWebhookInPlace(std::string(body), &h, kSecret, {fixedClock(kNow)});
+    ASSERT_FALSE(inPlace) << body;
+    EXPECT_EQ(inPlace.error().message(), got.error().message());
     EXPECT_TRUE(is(got.error(), ErrInvalidEventPayload())) << body;
     EXPECT_FALSE(is(got.error(), ErrSignatureVerification())) << body;
     EXPECT_EQ(got.error().message().rfind("larkspan: invalid event payload: ", 0), 0u);

@@ -4,6 +4,7 @@
 // names it ("member \"profiles\": ..."), as the library's record decoders report.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,12 +25,19 @@ using MemberFunc = std::function<Err(std::string_view key, JsonValue& value)>;
 // Parses `text` as one JSON object or array and hands its root to `fn`. The text gains room
 // for the parser's padding behind its end.
 Err document(std::string& text, const ValueFunc& fn);
+// Bytes the parser may read behind the end of a text.
+inline constexpr std::size_t kParsePadding = 64;
+// The same over text readable for `capacity` bytes: with room for the padding it is parsed where
+// it lies (a file mapped into memory), without it a copy is.
+Err document(const char* data, std::size_t size, std::size_t capacity, const ValueFunc& fn);
 // Calls fn(key, value) for each member of an object.
 Err members(JsonValue& v, const MemberFunc& fn);
 // Whether the value is null; a value of another type is left unread.
 bool isNull(JsonValue& v);
 // A string; null leaves `out` unchanged.
 Err string(JsonValue& v, std::string& out);
+// The same, with capacity for `room` more bytes kept behind the string's end.
+Err string(JsonValue& v, std::string& out, std::size_t room);
 // Whether the value is a string, or an array; the value is left unread.
 bool isString(JsonValue& v);
 bool isArray(JsonValue& v);

@@ -139,5 +139,10 @@ Result<Event> ParseEvent(std::string_view body);
 // as ParseEvent does. `headers` may be null.
 Result<Event> VerifyWebhook(std::string_view body, const WebhookHeaders* headers,
                             std::string_view secret, const std::vector<VerifyOption>& options = {});
+// VerifyWebhook for a body the caller hands over: the event is read where the body lies, so a
+// large delivery is not copied once more. Afterwards `body` is valid but unspecified.
+Result<Event> VerifyWebhookInPlace(std::string&& body, const WebhookHeaders* headers,
+                                   std::string_view secret,
+                                   const std::vector<VerifyOption>& options = {});
 
 }  // namespace larkspan
