@@ -15,7 +15,7 @@
 namespace gateway {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Enough workers for the requests a test has in flight at once, a few of them held up by
 // queued delays; waiting connections hold none.
@@ -118,11 +118,11 @@ struct OpenConnection {
   HeadScanner head;
   std::size_t requestBytes = 0;  // head and body, once the head is complete
   std::size_t drainLeft = 0;
-  Clock::time_point deadline;  // of the request being read, the handshake or the drain
+  SteadyClock::time_point deadline;  // of the request being read, the handshake or the drain
   // When the last answer began: the idle time counts from here, so that connections answered
   // one after another idle in that order even when a worker is slow to park the earlier one
   // after its answer went out (a client may have read it and opened the next by then).
-  Clock::time_point answerStarted;
+  SteadyClock::time_point answerStarted;
   bool answered = false;
   bool lengthImplied = false;
   bool closeAfterAnswer = false;
@@ -186,7 +186,7 @@ class ConnectionStream final : public httplib::Stream {
  private:
   bool awaitBytes() const {
     if (c_.transport->buffered()) return true;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(c_.deadline - Clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(c_.deadline - SteadyClock::now());
     return left.count() > 0 && pollFor(c_.fd, POLLIN, std::min(left, kIoTimeout));
   }
 
@@ -236,8 +236,8 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
   c.transport = std::move(transport);
   c.head = HeadScanner(limits_.head);
   c.phase = tls_ ? Phase::Handshake : Phase::Idle;
-  c.deadline = Clock::now() + limits_.requestTimeout;
-  c.answerStarted = Clock::now();  // a new connection idles from its arrival
+  c.deadline = SteadyClock::now() + limits_.requestTimeout;
+  c.answerStarted = SteadyClock::now();  // a new connection idles from its arrival
   setBlocking(sock, false);
 
   OpenConnection* evicted = nullptr;
@@ -265,9 +265,9 @@ void HttpServer::park(OpenConnection& c, bool forWrite) {
   // An answer that took longer than the idle limit still leaves its connection a moment to
   // idle in, rather than none.
   constexpr std::chrono::seconds kLeastIdle{1};
-  Clock::time_point deadline =
+  SteadyClock::time_point deadline =
       c.phase == Phase::Idle
-          ? std::max(c.answerStarted + limits_.idleTimeout, Clock::now() + kLeastIdle)
+          ? std::max(c.answerStarted + limits_.idleTimeout, SteadyClock::now() + kLeastIdle)
           : c.deadline;
   lot_->park(c.fd, c.number, forWrite, deadline, idle);
 }
@@ -290,7 +290,7 @@ void HttpServer::step(OpenConnection& c, bool expired) {
           return park(c, progress == Transport::Handshake::WantWrite);
         }
         c.phase = Phase::Idle;
-        c.answerStarted = Clock::now();
+        c.answerStarted = SteadyClock::now();
         break;
       }
       case Phase::Idle:
@@ -302,7 +302,7 @@ void HttpServer::step(OpenConnection& c, bool expired) {
             if (n <= 0) return finish(c);
           }
           c.phase = Phase::Head;
-          c.deadline = Clock::now() + limits_.requestTimeout;
+          c.deadline = SteadyClock::now() + limits_.requestTimeout;
         }
         HeadScanner::Status status = c.head.scan(c.inbound);
         if (status == HeadScanner::Status::Partial) {
@@ -335,7 +335,7 @@ void HttpServer::step(OpenConnection& c, bool expired) {
         bool layerReads = c.head.chunked() || c.head.expectsContinue() ||
                           c.requestBytes - c.head.headBytes() > kReadAheadBodyBytes;
         if (layerReads || c.inbound.size() >= c.requestBytes) {
-          c.answerStarted = Clock::now();
+          c.answerStarted = SteadyClock::now();
           bool keep = serve(c);
           if (c.closeAfterAnswer && !c.dropped) {
             endStream(c, kUnbounded);
@@ -405,7 +405,7 @@ void HttpServer::endStream(OpenConnection& c, std::size_t drainBytes) {
   setBlocking(c.fd, false);
   c.inbound.clear();
   c.phase = Phase::Drain;
-  c.deadline = Clock::now() + kDrainTime;
+  c.deadline = SteadyClock::now() + kDrainTime;
   c.drainLeft = drainBytes;
 }
 

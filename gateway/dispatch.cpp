@@ -1,6 +1,5 @@
 #include "gateway/dispatch.hpp"
 
-#include <openssl/crypto.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -39,7 +38,7 @@ void overrideHeaders(HeaderList& headers, const HeaderList& overrides) {
   }
 }
 
-enum Salt : std::uint64_t { kRequestIdHeader = 31 };
+enum HeaderSalt : std::uint64_t { kRequestIdHeader = 31 };
 
 // Content-Type and the request id, which the contract lets come in either of two headers or
 // both.
@@ -146,10 +145,6 @@ Call makeCall(const httplib::Request& request, const Variety& variety) {
   // The test hooks are the tests' own tooling, outside the contract: always tidy.
   if (!under(call.path, kHookPrefix)) call.variety = variety;
   return call;
-}
-
-bool sameSecret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // A length the client announced, digits only; none for any other text.

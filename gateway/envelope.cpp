@@ -5,7 +5,7 @@
 namespace gateway {
 namespace {
 
-enum Salt : std::uint64_t { kDataFirst = 21, kErrorFirst = 22, kEmptyDetail = 23 };
+enum EnvelopeSalt : std::uint64_t { kDataFirst = 21, kErrorFirst = 22, kEmptyDetail = 23 };
 
 // A value built as a tree, written through the writer so that it gets the same variety.
 void writeTree(JsonWriter& out, const nlohmann::json& value) {

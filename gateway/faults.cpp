@@ -8,7 +8,7 @@
 namespace gateway {
 namespace {
 
-constexpr std::array<std::string_view, 10> kFields = {
+constexpr std::array<std::string_view, 10> kFaultFields = {
     "method", "path",    "status",   "body", "body_repeat",
     "error",  "headers", "delay_ms", "drop", "truncate"};
 
@@ -101,7 +101,7 @@ std::expected<void, std::string> parseFlags(const nlohmann::json& value, Fault& 
 std::expected<Fault, std::string> parseFault(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected("a fault must be an object");
   for (const auto& [name, member] : value.items()) {
-    if (std::ranges::find(kFields, name) == kFields.end()) {
+    if (std::ranges::find(kFaultFields, name) == kFaultFields.end()) {
       return std::unexpected("unknown fault field \"" + name + "\"");
     }
   }

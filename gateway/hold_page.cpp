@@ -2,10 +2,10 @@
 // it and sends it with one button. The link's secret passes the check once; a wrong secret,
 // a second try or a lapsed hold gets an error page and changes nothing. Plain HTML: the check
 // raises the cost of sending by script, it proves nothing about who is there.
-#include <openssl/crypto.h>
 
 #include <chrono>
 
+#include "gateway/ids.hpp"
 #include "gateway/markup.hpp"
 #include "gateway/routes.hpp"
 #include "gateway/sends.hpp"
@@ -64,11 +64,6 @@ Reply finished(const Hold& hold) {
       break;
   }
   return notice(410, "This link has expired", "Nothing was sent. Ask for a new link.");
-}
-
-bool sameSecret(std::string_view given, std::string_view secret) {
-  return given.size() == secret.size() &&
-         CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
 }
 
 std::string messageMarkup(const Hold& hold) {

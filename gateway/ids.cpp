@@ -1,5 +1,6 @@
 #include "gateway/ids.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -38,6 +39,11 @@ std::string newRequestId() {
 
 std::string newTestKey() {
   return "larkspan_test_" + randomToken(32);
+}
+
+bool sameSecret(std::string_view given, std::string_view secret) {
+  return given.size() == secret.size() &&
+         CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
 }
 
 }  // namespace gateway

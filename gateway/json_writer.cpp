@@ -9,7 +9,7 @@ namespace {
 
 // The choices a writer makes, each a salt of `Variety::pick`. Per-position choices add the
 // position to their salt.
-enum Salt : std::uint64_t {
+enum WriterSalt : std::uint64_t {
   kEscapeSome = 1,
   kShortForm = 1ull << 32,
   kUpperHex = 2ull << 32,

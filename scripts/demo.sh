@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # A short tour of larkspan against the project's local gateway: builds what is needed, then runs
 # the commands one by one and shows what they print and how they exit.
+# DEMO_PRESET=asan runs the same tour on the sanitizer build (leaks and undefined behaviour end
+# a program with a report on its standard error).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release --target larkspan_exe larkspan-gateway larkspan_press_button \
+preset=${DEMO_PRESET:-release}
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target larkspan_exe larkspan-gateway larkspan_press_button \
   >/dev/null
-bin=$PWD/build/release/bin
+bin=$PWD/build/$preset/bin
 
 # A throwaway configuration folder: the demo never touches the user's own profiles.
 demo_home=$(mktemp -d)

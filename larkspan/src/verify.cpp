@@ -92,11 +92,11 @@ Result<std::string> Sign(std::string_view secret, std::int64_t timestamp, std::s
             c->hmac_update(ctx.get(), bytes(body), body.size()) == 1 &&
             c->hmac_final(ctx.get(), mac, &len) == 1 && len == 32;
   if (!ok) return fail(newError("larkspan: sign: libcrypto's HMAC failed"));
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char kLowerHex[] = "0123456789abcdef";
   std::string out(64, '0');
   for (unsigned i = 0; i < 32; ++i) {
-    out[2 * i] = kHex[mac[i] >> 4];
-    out[2 * i + 1] = kHex[mac[i] & 0x0f];
+    out[2 * i] = kLowerHex[mac[i] >> 4];
+    out[2 * i + 1] = kLowerHex[mac[i] & 0x0f];
   }
   return out;
 }
