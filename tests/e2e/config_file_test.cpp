@@ -27,7 +27,6 @@ using testsupport::RunResult;
 namespace {
 
 using testsupport::fileText;
-
 using testsupport::modeOf;
 
 std::set<std::string> namesIn(const std::string& dir) {

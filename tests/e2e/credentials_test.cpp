@@ -26,7 +26,6 @@ using testsupport::RunResult;
 namespace {
 
 using testsupport::fileText;
-
 using testsupport::modeOf;
 
 // A key, a workspace or a base URL holding CR LF would add a header of the sender's choosing.

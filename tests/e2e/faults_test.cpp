@@ -506,12 +506,7 @@ struct Uploads {
   }
   // The requests since the last call, polls of an upload left out.
   std::vector<std::string> steps() {
-    std::vector<std::string> out;
-    for (auto& r : gw.requests()) {
-      std::string step = r["method"].get<std::string>() + " " + r["path"].get<std::string>();
-      if (step.starts_with("GET /v1/attachments/uploads/")) continue;
-      out.push_back(step.starts_with("POST /storage/") ? "POST storage" : step);
-    }
+    std::vector<std::string> out = gw.steps();
     gw.clearRequests();
     return out;
   }

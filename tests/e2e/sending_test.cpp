@@ -41,15 +41,7 @@ struct Sending {
     return path;
   }
   // The log's entries (method and path) other than the polls of a wait.
-  std::vector<std::string> steps() {
-    std::vector<std::string> out;
-    for (auto& r : gw.requests()) {
-      std::string step = r["method"].get<std::string>() + " " + r["path"].get<std::string>();
-      if (step.starts_with("GET /v1/attachments/uploads/")) continue;
-      out.push_back(step.starts_with("POST /storage/") ? "POST storage" : step);
-    }
-    return out;
-  }
+  std::vector<std::string> steps() { return gw.steps(); }
   json lastRequest(const std::string& method, const std::string& path) {
     json found;
     for (auto& r : gw.requests()) {

@@ -74,6 +74,16 @@ void Gateway::clearRequests() {
   hook("DELETE", "/_gateway/requests");
 }
 
+std::vector<std::string> Gateway::steps() {
+  std::vector<std::string> out;
+  for (auto& r : requests()) {
+    std::string step = r["method"].get<std::string>() + " " + r["path"].get<std::string>();
+    if (step.starts_with("GET /v1/attachments/uploads/")) continue;
+    out.push_back(step.starts_with("POST /storage/") ? "POST storage" : step);
+  }
+  return out;
+}
+
 Gateway::Answer Gateway::fetch(const std::string& pathAndQuery) {
   httplib::Client client(baseURL_);
   client.enable_server_certificate_verification(false);

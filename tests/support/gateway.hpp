@@ -43,6 +43,9 @@ class Gateway {
   // The request log, oldest first (test hook calls are not in it).
   nlohmann::json requests();
   void clearRequests();
+  // The log as "METHOD /path" steps, the polls of an upload's wait left out and every post to
+  // storage as "POST storage".
+  std::vector<std::string> steps();
 
   // One GET of the API as it comes off the wire, with the gateway's key: what a client is
   // given to read. Fails the test when no answer comes.
