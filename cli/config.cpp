@@ -336,21 +336,6 @@ Result<std::string> app::saveConfig(const config& c) const {
 
 // ---- Resolution ---------------------------------------------------------------------------
 
-std::string urlPassword(std::string_view url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  std::size_t start = scheme + 3;
-  std::size_t end = url.find_first_of("/?#", start);
-  std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
-  // As redactURL reads it: the last "@" ends the user information, the first ":" in it starts
-  // the password.
-  std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return {};
-  std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return {};
-  return std::string(authority.substr(colon + 1, at - colon - 1));
-}
-
 void app::keepSecret(std::string value, std::string shown) const {
   if (value.empty()) return;
   for (const auto& s : keptSecrets) {
@@ -415,7 +400,7 @@ Result<credentials> app::resolveCredentials() const {
 Result<std::unique_ptr<Client>> app::newClient(const std::string& key, const std::string& base,
                                                const std::string& workspace) const {
   if (key != kAnonymousKey) keepSecret(key, maskKey(key));
-  keepSecret(urlPassword(base), "***");
+  keepSecret(std::string(larkspan::urlPassword(base)), "***");
   std::string userAgent = "LarkSpan/" + version + " (Quorv; cli)";
   if (Err e = refuseControls("the user agent", {userAgent, "the build's version"})) return fail(e);
   std::vector<Option> opts = {WithUserAgent(std::move(userAgent)), WithTimeout(timeout)};

@@ -47,9 +47,6 @@ Result<config> decodeConfig(std::string text);
 // follow it, then "…"; or four characters of another key of five or more, then "…"; else "…".
 std::string maskKey(std::string_view key);
 
-// The password in a URL's user information ("https://user:PASSWORD@host"), or empty.
-std::string urlPassword(std::string_view url);
-
 // A credential setting and where it came from: a flag ("--api-key"), a variable
 // ("LARKSPAN_API_KEY"), a profile ("profile \"work\"") or "standard input". Refusals name the
 // source, never the value.

@@ -47,20 +47,27 @@ std::string queryEscape(std::string_view value) {
   return escape(value, unreserved, true);
 }
 
-std::string redactURL(std::string_view url) {
+std::string_view urlPassword(std::string_view url) {
   auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
+  if (scheme == std::string_view::npos) return {};
   std::size_t start = scheme + 3;
   std::size_t end = url.find_first_of("/?#", start);
   if (end == std::string_view::npos) end = url.size();
   // The last "@" of the authority ends the user information: a password may hold "@" itself.
   std::size_t at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
+  if (at == std::string_view::npos) return {};
   at += start;
   std::size_t colon = url.substr(start, at - start).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
+  if (colon == std::string_view::npos) return {};
   colon += start;
-  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+  return url.substr(colon + 1, at - colon - 1);
+}
+
+std::string redactURL(std::string_view url) {
+  const std::string_view password = urlPassword(url);
+  if (password.data() == nullptr) return std::string(url);
+  const auto from = static_cast<std::size_t>(password.data() - url.data());
+  return std::string(url.substr(0, from)) + "***" + std::string(url.substr(from + password.size()));
 }
 
 }  // namespace larkspan

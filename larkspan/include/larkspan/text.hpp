@@ -28,5 +28,7 @@ inline bool hasControl(std::string_view s) {
 // The URL as it may be shown: a password in its user information becomes "***"
 // ("http://alice:***@host/"); everything else is kept as written.
 std::string redactURL(std::string_view url);
+// The password that redactURL hides (a view into `url`); a null view when the URL has none.
+std::string_view urlPassword(std::string_view url);
 
 }  // namespace larkspan
