@@ -79,13 +79,8 @@ void encode(Encoder& e, const verifiedEvent& v) {
   e.endObject();
 }
 
-struct capture {
-  WebhookHeaders headers;
-  std::string body;
-};
-
-Result<capture> parseCapture(const InputText& input) {
-  capture c;
+Result<signedInput> parseCapture(const InputText& input) {
+  signedInput c;
   bool sawHeaders = false;
   Err err =
       jsonread::document(input.data(), input.size(), input.capacity(), [&](JsonValue& root) -> Err {
@@ -153,6 +148,23 @@ std::string headerValue(JsonValue& v) {
     return out;
   }
   (void)jsonread::raw(v, out);
+  return out;
+}
+
+Result<signedInput> signedInputOf(const InputText& input, bool raw,
+                                  const std::vector<std::string>& headerFlags) {
+  if (!raw) return parseCapture(input);
+  signedInput out;
+  for (const auto& h : headerFlags) {
+    const std::string_view whole = h;
+    const std::size_t colon = whole.find(':');
+    const std::string_view name =
+        colon == std::string::npos ? std::string_view() : trimSpace(whole.substr(0, colon));
+    if (name.empty()) return fail(usagef("--header must be \"Name: value\", got %q", {h}));
+    out.headers[canonicalHeaderName(name)].emplace_back(trimSpace(whole.substr(colon + 1)));
+  }
+  out.body.reserve(input.size() + jsonread::kParsePadding);
+  out.body.assign(input.view());
   return out;
 }
 
@@ -287,28 +299,11 @@ std::unique_ptr<Command> app::verifyCommand() {
     auto input = readInput(cmd.in(), f->file);
     if (!input) return input.error();
 
-    WebhookHeaders headers;
-    std::string body;
-    if (f->raw) {
-      for (const auto& h : f->headers) {
-        const std::string_view whole = h;
-        const std::size_t colon = whole.find(':');
-        const std::string_view name =
-            colon == std::string::npos ? std::string_view() : trimSpace(whole.substr(0, colon));
-        if (name.empty()) return usagef("--header must be \"Name: value\", got %q", {h});
-        headers[canonicalHeaderName(name)].emplace_back(trimSpace(whole.substr(colon + 1)));
-      }
-      body.reserve(input->size() + jsonread::kParsePadding);
-      body.assign(input->view());
-    } else {
-      auto got = parseCapture(*input);
-      if (!got) return got.error();
-      headers = std::move(got->headers);
-      body = std::move(got->body);
-    }
+    auto signedIn = signedInputOf(*input, f->raw, f->headers);
+    if (!signedIn) return signedIn.error();
     if (f->tolerance < Duration::zero()) return usagef("--tolerance must not be negative", {});
 
-    auto ev = VerifyWebhookInPlace(std::move(body), &headers, f->secret,
+    auto ev = VerifyWebhookInPlace(std::move(signedIn->body), &signedIn->headers, f->secret,
                                    {WithTolerance(f->tolerance), WithNow(now)});
     if (!ev) return ev.error();
     recordView v;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command/io.hpp"
 #include "larkspan/errors.hpp"
@@ -51,6 +53,18 @@ Result<InputText> readInput(command::Input& in, std::string_view path);
 // The text of one captured header value: a string as it is, an array's elements joined with
 // ", ", anything else as its JSON text.
 std::string headerValue(JsonValue& v);
+
+// What a signature is checked over: the headers and the body, with the JSON parser's room kept
+// behind the body so that the event is read where it lies.
+struct signedInput {
+  std::map<std::string, std::vector<std::string>> headers;
+  std::string body;
+};
+
+// The headers and the body from `input`: a captured delivery, or with `raw` the body itself
+// and the headers from --header flags ("Name: value"). Errors are what verify reports.
+Result<signedInput> signedInputOf(const InputText& input, bool raw,
+                                  const std::vector<std::string>& headerFlags);
 
 // "content-type" -> "Content-Type".
 std::string canonicalHeaderName(std::string_view name);

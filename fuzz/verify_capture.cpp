@@ -1,30 +1,68 @@
-// `larkspan verify` in process, with the input on standard input: a captured delivery (JSON with
-// headers and a body; header values as strings, arrays or anything else), or with a first line
-// "raw" a --header line and then the raw body. Every input ends in an exit code and text.
+// What `larkspan verify` reads, on standard input: a captured delivery (JSON with headers and a
+// body; header values as strings, arrays or anything else), or with a first line "raw" a
+// --header line and then the raw body. Every input ends in the headers and body or an error;
+// nothing signed with another secret verifies; and once the body is signed with the right
+// secret, the in-place proof reads the same event as a copying one.
 #include <string>
 #include <vector>
 
-#include "app.hpp"
 #include "command/io.hpp"
 #include "fuzz_input.hpp"
+#include "larkspan/verify.hpp"
+#include "verify.hpp"
+
+namespace {
+
+using namespace larkspan;
+
+constexpr std::string_view kSecret = "whs_fuzz_secret";
+constexpr std::int64_t kNow = 1788429600;
+
+std::vector<VerifyOption> atNow() {
+  return {WithNow([] { return timeFromUnix(kNow); })};
+}
+
+bool sameEvent(const Event& a, const Event& b) {
+  return a.ID == b.ID && a.Type == b.Type && a.Created == b.Created && a.Data == b.Data;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in = fuzz::text(data, size);
-  std::vector<std::string> args = {"verify", "--secret", "whs_fuzz_secret", "-o", "json"};
+  bool raw = false;
+  std::vector<std::string> headerFlags;
   if (in.starts_with("raw\n")) {
     fuzz::takeLine(in);
-    args.insert(args.end(), {"--raw", "--header", std::string(fuzz::takeLine(in))});
+    raw = true;
+    headerFlags.emplace_back(fuzz::takeLine(in));
   }
-  command::StringInput input{std::string(in)};
-  command::BufferOutput out, err;
-  const int code = larkspan::cli::Main(
-      larkspan::Context::background(), args, input, out, err,
-      [](std::string_view) { return std::string(); },
-      [](larkspan::cli::Command&, larkspan::cli::app& a) {
-        a.now = [] { return larkspan::timeFromUnix(1788429600); };
-      });
-  // Nothing can be signed with the secret above, so nothing verifies.
-  FUZZ_CHECK(code != 0);
-  FUZZ_CHECK(out.str().empty());
+  command::StringInput stdinText{std::string(in)};
+  auto input = cli::readInput(stdinText, "");
+  FUZZ_CHECK(input);
+  auto got = cli::signedInputOf(*input, raw, headerFlags);
+  if (!got) {
+    FUZZ_CHECK(!got.error().message().empty());
+    return 0;
+  }
+
+  // The input's own signatures: nothing here was signed with this secret.
+  auto forged = VerifyWebhook(got->body, &got->headers, kSecret, atNow());
+  FUZZ_CHECK(!forged);
+  FUZZ_CHECK(is(forged.error(), ErrSignatureVerification()));
+
+  // Signed for real: only a body that is no event fails, and both proofs agree.
+  auto header = SignatureHeaderValue(kNow, got->body, {std::string(kSecret)});
+  FUZZ_CHECK(header);
+  WebhookHeaders signedHeaders{{std::string(kSignatureHeader), {*header}}};
+  auto copied = VerifyWebhook(got->body, &signedHeaders, kSecret, atNow());
+  auto inPlace = VerifyWebhookInPlace(std::move(got->body), &signedHeaders, kSecret, atNow());
+  FUZZ_CHECK(bool(copied) == bool(inPlace));
+  if (copied) {
+    FUZZ_CHECK(sameEvent(*copied, *inPlace));
+  } else {
+    FUZZ_CHECK(is(copied.error(), ErrInvalidEventPayload()));
+    FUZZ_CHECK(is(inPlace.error(), ErrInvalidEventPayload()));
+  }
   return 0;
 }

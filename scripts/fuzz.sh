@@ -5,6 +5,7 @@
 #                                 (the asan preset carries the targets: what `make test` does)
 #   scripts/fuzz.sh [seconds]     each target for that long (default 300; FUZZ_SECONDS too), from
 #                                 the fuzz preset (optimised a little: more runs a second)
+#   scripts/fuzz.sh --runs N      each target for N runs (FUZZ_RUNS too), from the fuzz preset
 # FUZZ_TARGETS="duration config" runs only those.
 # Inputs the fuzzer finds go to build/fuzz/corpus/<target>, never into the committed seeds;
 # a crash is written to build/fuzz/crashes/ and ends the script with a failure.
@@ -13,8 +14,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 smoke=0
 seconds=${FUZZ_SECONDS:-300}
 runs=20000
+long_runs=${FUZZ_RUNS:-}
 case "${1:-}" in
   --smoke) smoke=1 ;;
+  --runs) long_runs=${2:?--runs wants a number} ;;
   "") ;;
   *) seconds=$1 ;;
 esac
@@ -31,8 +34,8 @@ declare -A dicts=(
   [pipeline]="json http time" [signature_header]=http
   [gateway_request_head]=http [gateway_multipart]=http
 )
-# The smoke run's count where a target is slow: verify runs the whole command per input.
-declare -A smoke_runs=([verify_capture]=1000 [pipeline]=5000)
+# The smoke run's count where a target is slow: the pipeline walks pages and retries per input.
+declare -A smoke_runs=([pipeline]=5000)
 mkdir -p build/fuzz/crashes
 status=0
 for seeds in fuzz/corpus/*/; do
@@ -49,6 +52,8 @@ for seeds in fuzz/corpus/*/; do
   fi
   if [[ $smoke == 1 ]]; then
     args+=(-runs="${FUZZ_SMOKE_RUNS:-${smoke_runs[$name]:-$runs}}")
+  elif [[ -n $long_runs ]]; then
+    args+=(-runs="$long_runs")
   else
     args+=(-max_total_time="$seconds")
   fi
