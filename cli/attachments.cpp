@@ -15,10 +15,6 @@ namespace larkspan::cli {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr Duration kUploadWait = 2min;
-
 std::string baseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   auto slash = path.rfind('/');

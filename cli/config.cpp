@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "app.hpp"
+#include "command/io.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
 #include "larkspan/context.hpp"
@@ -33,17 +34,6 @@ Err errnoError(int code) {
 // read and a write of a small file, so only a stopped or stuck process holds it this long.
 constexpr auto kLockPatience = std::chrono::seconds(30);
 constexpr auto kLockPoll = std::chrono::milliseconds(5);
-
-// Writes all of `text`; false with errno set on failure.
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -283,8 +273,9 @@ Err writePrivateFile(const std::string& path, std::string_view text, bool replac
     ::unlink(tmp.c_str());  // ours, and it may hold secrets: never leave it behind
     return errorf("write %s: %w", {what, errnoError(code)});
   };
-  if (!writeAll(fd, text) || ::fsync(fd) != 0) {
-    int code = errno;
+  int code = command::writeAll(fd, text);
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (code != 0) {
     ::close(fd);
     return failure(tmp, code);
   }

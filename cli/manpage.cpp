@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "larkspan/text.hpp"
 #include "reference.hpp"
 
 namespace larkspan::cli {
@@ -11,14 +12,8 @@ using command::Flag;
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 bool blank(std::string_view line) {
-  return trimSpace(line).empty();
+  return trimSpaceView(line).empty();
 }
 
 std::string pageName(const Command& cmd) {
@@ -37,7 +32,7 @@ std::string bold(std::string_view name) {
 // Prose paragraphs, and lines indented by two spaces as unfilled blocks.
 void writeText(std::string& out, std::string_view text) {
   bool inBlock = false, paragraph = false;
-  for (auto line : splitLines(trimSpace(text))) {
+  for (auto line : splitLines(trimSpaceView(text))) {
     if (line.starts_with("  ")) {
       if (!inBlock) out += ".PP\n.RS 4\n.nf\n";
       inBlock = true;
@@ -57,13 +52,9 @@ void writeText(std::string& out, std::string_view text) {
   if (inBlock) out += ".fi\n.RE\n";
 }
 
-void writeExamples(std::string& out, std::string_view example) {
+void writeRoffExamples(std::string& out, std::string_view example) {
   out += ".SH EXAMPLES\n.RS 4\n.nf\n";
-  while (!example.empty() && example.back() == '\n') example.remove_suffix(1);
-  for (auto line : splitLines(example)) {
-    if (line.starts_with("  ")) line.remove_prefix(2);
-    out += roffEscape(line) + "\n";
-  }
+  for (auto line : exampleLines(example)) out += roffEscape(line) + "\n";
   out += ".fi\n.RE\n";
 }
 
@@ -88,19 +79,19 @@ std::string synopsisLine(const Command& cmd) {
   std::string_view rest = cmd.use;
   rest.remove_prefix(std::min(rest.size(), cmd.name().size()));
   std::string line = bold(cmd.commandPath());
-  if (auto r = trimSpace(rest); !r.empty()) line += " " + roffEscape(r);
+  if (auto r = trimSpaceView(rest); !r.empty()) line += " " + roffEscape(r);
   if (cmd.hasAvailableSubCommands()) line += " \\fIcommand\\fR";
   return line + " [\\fIflags\\fR]";
 }
 
-std::string page(const Command& cmd, std::string_view version) {
+std::string page(const Command& cmd, std::string_view programVersion) {
   std::string name = pageName(cmd);
   std::string upper = name;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   });
   std::string out =
-      ".TH \"" + roffEscape(upper) + "\" 1 \"\" \"larkspan " + roffEscape(version) + "\"\n";
+      ".TH \"" + roffEscape(upper) + "\" 1 \"\" \"larkspan " + roffEscape(programVersion) + "\"\n";
   out += ".SH NAME\n" + roffEscape(name) + " \\- " + roffEscape(cmd.shortText) + "\n";
   out += ".SH SYNOPSIS\n.nf\n" + synopsisLine(cmd) + "\n.fi\n";
   out += ".SH DESCRIPTION\n";
@@ -117,7 +108,7 @@ std::string page(const Command& cmd, std::string_view version) {
   }
   writeFlags(out, "OPTIONS", cmd.localFlagList());
   writeFlags(out, "GLOBAL OPTIONS", cmd.inheritedFlagList());
-  if (!cmd.example.empty()) writeExamples(out, cmd.example);
+  if (!cmd.example.empty()) writeRoffExamples(out, cmd.example);
   std::vector<std::string> seeAlso;
   if (cmd.parent()) seeAlso.push_back(bold(pageName(*cmd.parent())) + "(1)");
   for (const Command* c : subs) seeAlso.push_back(bold(pageName(*c)) + "(1)");
@@ -130,10 +121,11 @@ std::string page(const Command& cmd, std::string_view version) {
   return out;
 }
 
-void walk(std::vector<manPage>& pages, const Command& cmd, std::string_view version, bool isRoot) {
+void walk(std::vector<manPage>& pages, const Command& cmd, std::string_view programVersion,
+          bool isRoot) {
   if (!isRoot && !cmd.isAvailable()) return;
-  pages.push_back({pageName(cmd) + ".1", page(cmd, version)});
-  for (const Command* c : cmd.sortedChildren()) walk(pages, *c, version, false);
+  pages.push_back({pageName(cmd) + ".1", page(cmd, programVersion)});
+  for (const Command* c : cmd.sortedChildren()) walk(pages, *c, programVersion, false);
 }
 
 }  // namespace
@@ -152,9 +144,9 @@ std::string roffEscape(std::string_view text) {
   return out;
 }
 
-std::vector<manPage> manPages(const Command& root, std::string_view version) {
+std::vector<manPage> manPages(const Command& root, std::string_view programVersion) {
   std::vector<manPage> pages;
-  walk(pages, root, version, true);
+  walk(pages, root, programVersion, true);
   return pages;
 }
 

@@ -17,9 +17,9 @@ struct manPage {
   std::string text;
 };
 
-// Every page of the tree under `root`, root first, in the reference's order. `version` goes in
-// each page's footer; there is no date, so a build renders the same bytes every time.
-std::vector<manPage> manPages(const command::Command& root, std::string_view version);
+// Every page of the tree under `root`, root first, in the reference's order. `programVersion` goes
+// in each page's footer; there is no date, so a build renders the same bytes every time.
+std::vector<manPage> manPages(const command::Command& root, std::string_view programVersion);
 
 // Text safe to put in a roff line: backslashes escaped, and a leading dot or quote defused.
 std::string roffEscape(std::string_view text);

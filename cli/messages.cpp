@@ -4,6 +4,7 @@
 #include "app.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
+#include "larkspan/text.hpp"
 #include "safetext.hpp"
 #include "sending.hpp"
 #include "shared.hpp"
@@ -176,16 +177,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Duration kUploadWait = 2min;
 constexpr Duration kHoldWait = 15min;
 constexpr int kMaxImages = 10;
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 Err attachmentFormError() {
   return usagef(
@@ -226,8 +219,8 @@ Result<parsedAttachments> parseAttachments(const std::vector<std::string>& value
   for (const auto& value : values) {
     auto eq = value.find('=');
     if (eq == std::string::npos) return fail(attachmentFormError());
-    std::string_view type = trimSpace(std::string_view(value).substr(0, eq));
-    std::string_view rest = trimSpace(std::string_view(value).substr(eq + 1));
+    std::string_view type = trimSpaceView(std::string_view(value).substr(0, eq));
+    std::string_view rest = trimSpaceView(std::string_view(value).substr(eq + 1));
     if (type.empty() || rest.empty() || rest == "@") return fail(attachmentFormError());
     Attachment a;
     a.Type = std::string(type);

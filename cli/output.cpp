@@ -142,9 +142,6 @@ std::unique_ptr<Spool> newSpool(const app& a) {
   return std::make_unique<Spool>(dir.empty() ? "/tmp" : dir, threshold);
 }
 
-// The space after each cell but a line's last, as TabWriter leaves it.
-constexpr std::uint32_t kPadding = 2;
-
 // Code points outside escaped segments: the width the table gives a cell.
 std::uint32_t cellWidth(std::string_view cell) {
   std::size_t width = 0;
@@ -166,7 +163,7 @@ void appendLaidOut(std::string& out, std::string_view cell, std::uint32_t width,
       if (c != kTabEscape) out += c;
     }
   }
-  if (!last) out.append(width + kPadding - cellWidth(cell), ' ');
+  if (!last) out.append(width + kCellPadding - cellWidth(cell), ' ');
 }
 
 }  // namespace

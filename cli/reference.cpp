@@ -1,4 +1,5 @@
 #include "reference.hpp"
+#include "larkspan/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -15,13 +16,6 @@ using command::FlagType;
 namespace {
 
 constexpr std::string_view kFence = "```";
-
-std::string_view trimSpaceView(std::string_view s) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string replaceAll(std::string_view text,
                        std::initializer_list<std::pair<char, std::string_view>> table) {
@@ -89,13 +83,11 @@ void writeFlagTable(std::string& out, std::vector<const Flag*> flags) {
   }
 }
 
-void writeExamples(std::string& out, std::string_view example) {
-  while (!example.empty() && example.back() == '\n') example.remove_suffix(1);
+void writeMarkdownExamples(std::string& out, std::string_view example) {
   out += "Examples:\n\n";
   out += kFence;
   out += "sh\n";
-  for (auto line : splitLines(example)) {
-    if (line.starts_with("  ")) line.remove_prefix(2);
+  for (auto line : exampleLines(example)) {
     out += line;
     out += '\n';
   }
@@ -108,7 +100,7 @@ void writeCommand(std::string& out, const Command& cmd, bool isRoot) {
   if (!cmd.shortText.empty()) out += escapeProse(cmd.shortText) + "\n\n";
   out += std::string(kFence) + "\n" + synopsis(cmd) + "\n" + std::string(kFence) + "\n\n";
   if (!cmd.longText.empty()) writeLong(out, trimSpaceView(cmd.longText));
-  if (!cmd.example.empty()) writeExamples(out, cmd.example);
+  if (!cmd.example.empty()) writeMarkdownExamples(out, cmd.example);
   if (auto subs = availableSubcommands(cmd); !subs.empty()) {
     out += "Subcommands:\n\n";
     for (const Command* c : subs) {
@@ -148,6 +140,15 @@ std::string anchor(std::string_view path) {
     out += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return out;
+}
+
+std::vector<std::string_view> exampleLines(std::string_view example) {
+  while (!example.empty() && example.back() == '\n') example.remove_suffix(1);
+  auto lines = splitLines(example);
+  for (auto& line : lines) {
+    if (line.starts_with("  ")) line.remove_prefix(2);
+  }
+  return lines;
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {

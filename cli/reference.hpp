@@ -20,6 +20,9 @@ std::string Reference(const command::Command& root);
 // The pieces, for tests and for other renderings of the same tree.
 // The lines of a text, split at each newline (a final newline gives a last, empty line).
 std::vector<std::string_view> splitLines(std::string_view text);
+// The lines of a command's example as a page shows them: without the final newlines and without
+// the two-space indent that the help output keeps.
+std::vector<std::string_view> exampleLines(std::string_view example);
 std::string synopsis(const command::Command& cmd);
 std::string escapeProse(std::string_view text);
 std::string escapeCell(std::string_view text);

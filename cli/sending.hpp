@@ -11,6 +11,10 @@
 
 namespace larkspan::cli {
 
+// How long an upload waits by default for Meta to have the file, in `attachments upload` and
+// in the send commands that upload.
+inline constexpr Duration kUploadWait = std::chrono::minutes(2);
+
 // image, video, audio or file, exactly as typed.
 bool validAttachmentType(std::string_view type);
 // A usage error unless the limit is more than 0.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "command/io.hpp"
+
 namespace larkspan::cli {
 
 namespace {
@@ -34,19 +36,6 @@ int openUnlinked(const std::string& dir) {
   return fd;
 }
 
-// 0 when all of `text` was written, else the errno.
-int writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace
 
 Spool::Spool(std::string dir, std::size_t threshold)
@@ -61,7 +50,7 @@ Err Spool::spill() {
     fd_ = openUnlinked(dir_);
     if (fd_ < 0) return spoolError("create", dir_, errno);
   }
-  if (int code = writeAll(fd_, buf_)) return spoolError("write", dir_, code);
+  if (int code = command::writeAll(fd_, buf_)) return spoolError("write", dir_, code);
   buf_.clear();
   return nullptr;
 }
@@ -77,7 +66,7 @@ void Spool::write(std::string_view text) {
     }
     // A piece larger than the whole buffer goes straight on.
     if (text.size() > threshold_) {
-      if (int code = writeAll(fd_, text)) err_ = spoolError("write", dir_, code);
+      if (int code = command::writeAll(fd_, text)) err_ = spoolError("write", dir_, code);
       return;
     }
   }

@@ -7,12 +7,6 @@
 
 namespace larkspan::cli {
 
-namespace {
-
-constexpr std::uint32_t kPadding = 2;
-
-}  // namespace
-
 void TabWriter::addText(std::string_view text) {
   text_.append(text);
 }
@@ -101,7 +95,7 @@ std::size_t TabWriter::format(std::size_t pos, std::size_t line0, std::size_t li
     std::uint32_t width = 0;
     for (; line < line1; ++line) {
       if (column + 1 >= lineEnd(line) - lineBegin(line)) break;
-      width = std::max(width, cells_[lineBegin(line) + column].width + kPadding);
+      width = std::max(width, cells_[lineBegin(line) + column].width + kCellPadding);
     }
     widths_.push_back(width);
     pos = format(pos, line0, line);

@@ -17,6 +17,8 @@
 namespace larkspan::cli {
 
 inline constexpr char kTabEscape = '\xff';
+// The space after each cell but a line's last.
+inline constexpr std::uint32_t kCellPadding = 2;
 
 class TabWriter {
  public:

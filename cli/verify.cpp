@@ -16,6 +16,7 @@
 #include "app.hpp"
 #include "errors.hpp"
 #include "larkspan/json_read.hpp"
+#include "larkspan/text.hpp"
 #include "larkspan/verify.hpp"
 #include "output.hpp"
 
@@ -24,13 +25,6 @@ namespace larkspan::cli {
 namespace {
 
 constexpr std::string_view kSecretPrefix = "whs_";
-
-std::string_view trimSpace(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 Err tooLarge() {
   return newErrorf("the input is larger than %d MiB", {static_cast<int>(kMaxVerifyInput >> 20)});
@@ -159,9 +153,9 @@ Result<signedInput> signedInputOf(const InputText& input, bool raw,
     const std::string_view whole = h;
     const std::size_t colon = whole.find(':');
     const std::string_view name =
-        colon == std::string::npos ? std::string_view() : trimSpace(whole.substr(0, colon));
+        colon == std::string::npos ? std::string_view() : trimSpaceView(whole.substr(0, colon));
     if (name.empty()) return fail(usagef("--header must be \"Name: value\", got %q", {h}));
-    out.headers[canonicalHeaderName(name)].emplace_back(trimSpace(whole.substr(colon + 1)));
+    out.headers[canonicalHeaderName(name)].emplace_back(trimSpaceView(whole.substr(colon + 1)));
   }
   out.body.reserve(input.size() + jsonread::kParsePadding);
   out.body.assign(input.view());

@@ -6,25 +6,53 @@
 # same build. After the optimised build, its Debian packages are made, checked with lintian,
 # unpacked and tried, and the examples are built against them. The benchmarks have a preset of
 # their own and are not built here.
+#
+# The optimised tests and the packages leave a core idle about half the time (they wait on
+# processes and sockets), so they run while the sanitizer build compiles beside them at a lower
+# priority; their output is shown when both are done.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/deps.sh
 echo "== format" >&2
 bash scripts/check-format.sh
-for preset in release asan; do
-  echo "== $preset" >&2
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  if [[ $preset == release ]]; then
-    # The committed reference must match the command tree; `make docs` rewrites it.
-    echo "== reference" >&2
-    build/release/bin/larkspan docs check
+
+# A fresh build has no timings of its own yet: the committed ones let ctest start the longest
+# tests first, so that no long test starts last and runs alone.
+run_tests() {
+  local timings=build/$1/Testing/Temporary/CTestCostData.txt
+  if [[ ! -f $timings ]]; then
+    mkdir -p "${timings%/*}"
+    cp "tests/timings/$1.txt" "$timings"
   fi
-  ctest --preset "$preset"
-  # The Debian packages and the examples, from the optimised build just made.
-  if [[ $preset == release ]]; then
-    bash scripts/package-test.sh build/release
-  fi
-done
+  ctest --preset "$1"
+}
+
+echo "== release" >&2
+cmake --preset release >/dev/null
+cmake --build --preset release
+# The committed reference must match the command tree; `make docs` rewrites it.
+echo "== reference" >&2
+build/release/bin/larkspan docs check
+
+checks=build/release-checks.log
+echo "== release tests and packages (output below), beside the asan build" >&2
+(run_tests release && bash scripts/package-test.sh build/release) >"$checks" 2>&1 &
+checks_pid=$!
+echo "== asan" >&2
+cmake --preset asan >/dev/null
+build_status=0
+nice -n 10 cmake --build --preset asan || build_status=$?
+checks_status=0
+wait "$checks_pid" || checks_status=$?
+echo "== release tests and packages" >&2
+cat "$checks"
+if ((checks_status != 0)); then
+  echo "release tests or packages failed" >&2
+  exit "$checks_status"
+fi
+((build_status == 0)) || exit "$build_status"
+
+echo "== asan tests" >&2
+run_tests asan
 echo "== fuzz (smoke)" >&2
 bash scripts/fuzz.sh --smoke

@@ -6,14 +6,21 @@
 
 namespace command {
 
-larkspan::Err FdOutput::write(std::string_view text) {
+int writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = ::write(fd_, text.data(), text.size());
+    ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return larkspan::newError(std::string("write: ") + std::strerror(errno));
+      return errno;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+larkspan::Err FdOutput::write(std::string_view text) {
+  if (int code = writeAll(fd_, text)) {
+    return larkspan::newError(std::string("write: ") + std::strerror(code));
   }
   return nullptr;
 }

@@ -10,6 +10,10 @@
 
 namespace command {
 
+// Writes all of `text` to the descriptor, going on after interruptions by signals: 0 once all
+// is written, else the errno of the write that failed.
+int writeAll(int fd, std::string_view text);
+
 class Output {
  public:
   virtual ~Output() = default;

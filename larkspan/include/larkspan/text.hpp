@@ -8,12 +8,18 @@
 
 namespace LARKSPAN_API larkspan {
 
-// The text without leading and trailing white space (blank, tab, CR, LF, VT, FF).
-inline std::string trimSpace(std::string_view s) {
+// The text without leading and trailing white space (blank, tab, CR, LF, VT, FF), as a view
+// into `s`.
+inline std::string_view trimSpaceView(std::string_view s) {
   constexpr std::string_view ws = " \t\r\n\v\f";
   auto b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// trimSpaceView, as a string of its own.
+inline std::string trimSpace(std::string_view s) {
+  return std::string(trimSpaceView(s));
 }
 
 // Whether the text holds a C0 control character (U+0000 to U+001F) or DEL: such a value must
