@@ -30,7 +30,7 @@ bin=build/$preset/bin
 # Which dictionaries each target reads (libFuzzer takes one file: they are joined).
 declare -A dicts=(
   [duration]=time [time_text]=time [time_arg]=time
-  [config]=json [event]=json [storage_answer]=json [verify_capture]="json http"
+  [config]=json [event]=json [json_strings]=json [storage_answer]=json [verify_capture]="json http"
   [pipeline]="json http time" [signature_header]=http
   [gateway_request_head]=http [gateway_multipart]=http
 )

@@ -44,16 +44,17 @@ Err string(od::value& v, std::string& out) {
 }
 
 Err stringWithRoom(od::value& v, std::string& out, std::size_t room) {
-  std::string_view s;
-  auto ec = v.get_string().get(s);
-  if (!ec) {
-    if (room > 0) {
-      out.clear();
-      out.reserve(s.size() + room);
-    }
-    out.assign(s);
-    return nullptr;
+  simdjson::error_code ec;
+  if (room > 0) {
+    // Kept room means a large text the caller reads in place (a delivery's body): it is
+    // unescaped straight into `out`, not first into the parser's buffer and then copied.
+    ec = unescapeString(v, &out, room);
+  } else {
+    std::string_view s;
+    ec = v.get_string().get(s);
+    if (!ec) out.assign(s);
   }
+  if (!ec) return nullptr;
   return ec == simdjson::INCORRECT_TYPE && isNull(v) ? nullptr : scalarError(ec, "a string");
 }
 

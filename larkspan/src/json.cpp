@@ -2,6 +2,8 @@
 #include "larkspan/utf8.hpp"
 
 #include <simdjson.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "json_walk.hpp"
 
@@ -9,6 +11,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -104,7 +108,168 @@ class Discard final : public Encoder {
 
 }  // namespace
 
-simdjson::error_code walkJson(od::value& v, Encoder& enc, int depth) {
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
+// Whether any of the eight bytes of `w` is `c`.
+constexpr bool hasByte(std::uint64_t w, unsigned char c) {
+  const std::uint64_t x = w ^ (kOnes * c);
+  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
+
+// The first quote or backslash at or after `p`. The parser has found the string's closing
+// quote and the text is padded behind its end, so reading eight bytes at a time stays inside.
+const char* nextSpecial(const char* p) {
+  for (;;) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if (hasByte(w, '"') || hasByte(w, '\\')) break;
+    p += sizeof w;
+  }
+  while (*p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+// Four hexadecimal digits at `p` as a code unit; above 0xFFFF when one is not a digit.
+std::uint32_t hexUnit(const char* p) {
+  std::uint32_t unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    std::uint32_t d = 0x10000;
+    if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+    if (d > 0xF) return 0x10000;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The string whose text starts at `p` (after its opening quote), as the parser reads it: an
+// escape is one of \" \\ \/ \b \f \n \r \t or \u with four hexadecimal digits, a high
+// surrogate must be followed by an escaped low one, and a low one alone is an error. Bytes
+// outside escapes were checked by the parser's first pass (UTF-8, no control characters).
+simdjson::error_code unescapeAt(const char* p, std::string* out) {
+  for (;;) {
+    const char* special = nextSpecial(p);
+    if (out) out->append(p, special);
+    if (*special == '"') return simdjson::SUCCESS;
+    const char kind = special[1];
+    p = special + 2;
+    char plain = 0;
+    switch (kind) {
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return simdjson::STRING_ERROR;
+    }
+    if (kind != 'u') {
+      if (out) *out += plain;
+      continue;
+    }
+    std::uint32_t cp = hexUnit(p);
+    if (cp > 0xFFFF) return simdjson::STRING_ERROR;
+    p += 4;
+    if (cp >= 0xD800 && cp < 0xDC00) {
+      if (p[0] != '\\' || p[1] != 'u') return simdjson::STRING_ERROR;
+      const std::uint32_t low = hexUnit(p + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return simdjson::STRING_ERROR;
+      cp = (((cp - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
+      p += 6;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return simdjson::STRING_ERROR;
+    }
+    if (out) appendUtf8(*out, cp);
+  }
+}
+
+// A large buffer about to be written from its start: its pages are made present in one call
+// instead of one fault each as the writing reaches them. On a virtual machine every fault is an
+// exit to the host, and a megabyte is 256 of them (about 4 ms where this was measured, against
+// under 2 ms in one call). Where the system cannot, the faults happen as before.
+void populate(char* begin, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kWorthIt = std::size_t{256} << 10;
+  if (size < kWorthIt) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t first = (at + page - 1) & ~(page - 1), end = (at + size) & ~(page - 1);
+  if (end > first)
+    (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)begin;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
+simdjson::error_code unescapeString(od::value& v, std::string* out, std::size_t room) {
+  od::raw_json_string raw;
+  if (auto e = v.get_raw_json_string().get(raw)) return e;
+  const char* text = raw.raw();
+  if (out) {
+    // The unescaped text is never longer than the escaped one: find where that ends (every
+    // escape is a backslash and one character; \u's digits hold no quote) and make room once.
+    const char* end = text;
+    for (end = nextSpecial(end); *end != '"'; end = nextSpecial(end + 2)) {
+    }
+    out->clear();
+    out->reserve(static_cast<std::size_t>(end - text) + room);
+    populate(out->data(), static_cast<std::size_t>(end - text));
+  }
+  return unescapeAt(text, out);
+}
+
+namespace {
+
+// The walk itself. When it only checks, strings and keys are checked where they lie instead of
+// being unescaped into the parser's buffer, which for a large string is as much fresh memory.
+template <bool kCheckOnly>
+simdjson::error_code walk(od::value& v, Encoder& enc, int depth) {
   od::json_type type;
   if (auto e = v.type().get(type)) return e;
   switch (type) {
@@ -116,11 +281,15 @@ simdjson::error_code walkJson(od::value& v, Encoder& enc, int depth) {
       for (auto member : obj) {
         od::field field;
         if (auto e = std::move(member).get(field)) return e;
-        std::string_view key;
-        if (auto e = field.unescaped_key().get(key)) return e;
-        enc.key(key);
+        if constexpr (kCheckOnly) {
+          if (auto e = unescapeAt(field.key().raw(), nullptr)) return e;
+        } else {
+          std::string_view key;
+          if (auto e = field.unescaped_key().get(key)) return e;
+          enc.key(key);
+        }
         od::value child = field.value();
-        if (auto e = walkJson(child, enc, depth + 1)) return e;
+        if (auto e = walk<kCheckOnly>(child, enc, depth + 1)) return e;
       }
       enc.endObject();
       return simdjson::SUCCESS;
@@ -133,12 +302,13 @@ simdjson::error_code walkJson(od::value& v, Encoder& enc, int depth) {
       for (auto element : arr) {
         od::value child;
         if (auto e = std::move(element).get(child)) return e;
-        if (auto e = walkJson(child, enc, depth + 1)) return e;
+        if (auto e = walk<kCheckOnly>(child, enc, depth + 1)) return e;
       }
       enc.endArray();
       return simdjson::SUCCESS;
     }
     case od::json_type::string: {
+      if constexpr (kCheckOnly) return unescapeString(v, nullptr);
       std::string_view s;
       if (auto e = v.get_string().get(s)) return e;
       enc.string(s);
@@ -169,11 +339,17 @@ simdjson::error_code walkJson(od::value& v, Encoder& enc, int depth) {
   return simdjson::TAPE_ERROR;
 }
 
+}  // namespace
+
+simdjson::error_code walkJson(od::value& v, Encoder& enc, int depth) {
+  return walk<false>(v, enc, depth);
+}
+
 simdjson::error_code checkWhole(od::document& doc) {
   od::value root;
   if (auto e = doc.get_value().get(root)) return e;
   Discard none;
-  if (auto e = walkJson(root, none, 1)) return e;
+  if (auto e = walk<true>(root, none, 1)) return e;
   // Past the last token the location is out of bounds; anything else is text after the value.
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
     return simdjson::TRAILING_CONTENT;

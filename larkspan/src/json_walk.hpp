@@ -14,6 +14,13 @@ namespace larkspan {
 // than 1000 levels is DEPTH_ERROR.
 simdjson::error_code walkJson(simdjson::ondemand::value& v, Encoder& enc, int depth);
 
+// The string value `v` checked as the parser checks a string (its escapes, surrogate pairs
+// included) and, with `out`, unescaped into `out` with room for `room` more bytes behind it,
+// without the parser's own string buffer: a large string is written once, where the caller
+// keeps it. Consumes `v` as get_string does.
+simdjson::error_code unescapeString(simdjson::ondemand::value& v, std::string* out,
+                                    std::size_t room = 0);
+
 // Whether the document is exactly one JSON object or array, every part of it well formed, and
 // nothing after it. Leaves the document at its end: rewind it before reading it again.
 simdjson::error_code checkWhole(simdjson::ondemand::document& doc);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "larkspan/json_read.hpp"
 #include "larkspan/timetext.hpp"
 
 using namespace larkspan;
@@ -241,3 +243,49 @@ TEST(JsonWriter, TimesAreRfc3339InTheirOwnOffset) {
 }
 
 }  // namespace
+
+// A string read with room kept behind it (a delivery's body, unescaped straight into its own
+// buffer) and one read plainly (through the parser's buffer) are the same text, and a document
+// holding a bad escape anywhere, in a value or in a key, is refused before any callback runs.
+TEST(JsonRead, StringsReadInPlaceAsThePlainReadingDoes) {
+  struct Case {
+    std::string json;  // the string's JSON text, quotes included
+    std::string text;  // what it reads as; empty with `ok` false for a refused string
+    bool ok = true;
+  };
+  const std::vector<Case> cases = {
+      {R"("plain")", "plain"},
+      {R"("")", ""},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("caf\u00e9 \u20ac \ud83d\ude00 \u00E9")",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc3\xa9"},
+      {R"("nul\u0000byte")", std::string("nul\0byte", 8)},
+      {"\"" + std::string(300, 'x') + "\\\"" + std::string(300, 'y') + "\"",
+       std::string(300, 'x') + "\"" + std::string(300, 'y')},
+      {R"("\x41")", "", false},
+      {R"("\u12G4")", "", false},
+      {R"("\u00")", "", false},
+      {R"("\ud83d alone")", "", false},
+      {R"("\ud83d\u0041")", "", false},
+      {R"("\ude00 alone")", "", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t room : {std::size_t{0}, std::size_t{64}}) {
+      std::string doc = R"({"k":)" + c.json + "}";
+      std::string got;
+      Err err = jsonread::document(doc, [&](JsonValue& root) -> Err {
+        return jsonread::members(root, [&](std::string_view, JsonValue& v) -> Err {
+          return room ? jsonread::string(v, got, room) : jsonread::string(v, got);
+        });
+      });
+      EXPECT_EQ(!err, c.ok) << c.json << " room " << room;
+      if (!c.ok) continue;
+      EXPECT_EQ(got, c.text) << c.json << " room " << room;
+      EXPECT_GE(got.capacity(), got.size() + room) << c.json;
+    }
+    // The same string as a key.
+    std::string asKey = "{" + c.json + ":1}";
+    Err err = jsonread::document(asKey, [](JsonValue&) -> Err { return nullptr; });
+    EXPECT_EQ(!err, c.ok) << "key " << c.json;
+  }
+}

@@ -1,0 +1,84 @@
+// Strings read where they lie (how a whole document is checked, and how a large delivery body
+// is unescaped straight into its buffer) against the parser's own reading of them: any text as
+// a whole document is accepted by both checks or by neither, and any text between two quotes
+// is refused by both readings or read by both as the same bytes.
+#include <simdjson.h>
+
+#include <string>
+
+#include "fuzz_input.hpp"
+#include "json_walk.hpp"
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+struct Ignore final : larkspan::Encoder {
+  void beginObject() override {}
+  void endObject() override {}
+  void beginArray() override {}
+  void endArray() override {}
+  void key(std::string_view) override {}
+  void string(std::string_view) override {}
+  void integer(std::int64_t) override {}
+  void number(double) override {}
+  void numberLiteral(std::string_view) override {}
+  void boolean(bool) override {}
+  void null() override {}
+  void raw(std::string_view) override {}
+};
+
+od::parser& parser() {
+  static od::parser p;
+  return p;
+}
+
+// The whole-document check as the parser's own walk would make it.
+bool wholeByParser(const simdjson::padded_string& text) {
+  od::document doc;
+  if (parser().iterate(text).get(doc)) return false;
+  od::value root;
+  if (doc.get_value().get(root)) return false;
+  Ignore none;
+  if (larkspan::walkJson(root, none, 1)) return false;
+  return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
+bool wholeInPlace(const simdjson::padded_string& text) {
+  od::document doc;
+  if (parser().iterate(text).get(doc)) return false;
+  return larkspan::checkWhole(doc) == simdjson::SUCCESS;
+}
+
+// The first element of `["<text>"]`, read one way or the other.
+bool firstString(const simdjson::padded_string& doc, bool inPlace, std::string& out) {
+  od::document d;
+  if (parser().iterate(doc).get(d)) return false;
+  od::array arr;
+  if (d.get_array().get(arr)) return false;
+  for (auto element : arr) {
+    od::value v;
+    if (std::move(element).get(v)) return false;
+    if (inPlace) return larkspan::unescapeString(v, &out, 64) == simdjson::SUCCESS;
+    std::string_view s;
+    if (v.get_string().get(s)) return false;
+    out.assign(s);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::text(data, size);
+  const simdjson::padded_string whole(text);
+  FUZZ_CHECK(wholeByParser(whole) == wholeInPlace(whole));
+
+  const simdjson::padded_string quoted("[\"" + std::string(text) + "\"]");
+  std::string byParser, inPlace;
+  const bool parsed = firstString(quoted, false, byParser);
+  FUZZ_CHECK(parsed == firstString(quoted, true, inPlace));
+  FUZZ_CHECK(!parsed || byParser == inPlace);
+  return 0;
+}
