@@ -13,21 +13,6 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-struct Ignore final : larkspan::Encoder {
-  void beginObject() override {}
-  void endObject() override {}
-  void beginArray() override {}
-  void endArray() override {}
-  void key(std::string_view) override {}
-  void string(std::string_view) override {}
-  void integer(std::int64_t) override {}
-  void number(double) override {}
-  void numberLiteral(std::string_view) override {}
-  void boolean(bool) override {}
-  void null() override {}
-  void raw(std::string_view) override {}
-};
-
 od::parser& parser() {
   static od::parser p;
   return p;
@@ -39,7 +24,7 @@ bool wholeByParser(const simdjson::padded_string& text) {
   if (parser().iterate(text).get(doc)) return false;
   od::value root;
   if (doc.get_value().get(root)) return false;
-  Ignore none;
+  larkspan::Discard none;
   if (larkspan::walkJson(root, none, 1)) return false;
   return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
 }

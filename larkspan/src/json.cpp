@@ -89,23 +89,6 @@ std::string_view trimRight(std::string_view t) {
   return t;
 }
 
-// Takes every event and keeps nothing: walking into it only checks a value.
-class Discard final : public Encoder {
- public:
-  void beginObject() override {}
-  void endObject() override {}
-  void beginArray() override {}
-  void endArray() override {}
-  void key(std::string_view) override {}
-  void string(std::string_view) override {}
-  void integer(std::int64_t) override {}
-  void number(double) override {}
-  void numberLiteral(std::string_view) override {}
-  void boolean(bool) override {}
-  void null() override {}
-  void raw(std::string_view) override {}
-};
-
 }  // namespace
 
 namespace {
@@ -144,24 +127,6 @@ std::uint32_t hexUnit(const char* p) {
     unit = unit * 16 + d;
   }
   return unit;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The string whose text starts at `p` (after its opening quote), as the parser reads it: an
@@ -222,7 +187,7 @@ simdjson::error_code unescapeAt(const char* p, std::string* out) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return simdjson::STRING_ERROR;
     }
-    if (out) appendUtf8(*out, cp);
+    if (out) utf8::append(*out, static_cast<char32_t>(cp));
   }
 }
 

@@ -8,6 +8,23 @@
 
 namespace larkspan {
 
+// Takes every event and keeps nothing: walking into it only checks a value.
+class Discard final : public Encoder {
+ public:
+  void beginObject() override {}
+  void endObject() override {}
+  void beginArray() override {}
+  void endArray() override {}
+  void key(std::string_view) override {}
+  void string(std::string_view) override {}
+  void integer(std::int64_t) override {}
+  void number(double) override {}
+  void numberLiteral(std::string_view) override {}
+  void boolean(bool) override {}
+  void null() override {}
+  void raw(std::string_view) override {}
+};
+
 // Hands `v` and everything inside it to `enc`, members in their text order, and stops at the
 // first error, never touching the value again after it. Numbers must be JSON literals; they
 // are passed on as written. `depth` is the nesting of `v` (1 for a document's root); deeper
