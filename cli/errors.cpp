@@ -27,6 +27,12 @@ std::string itoa(long long n) {
 
 namespace {
 
+// Said of a change whose request went out before the connection ended (it is not sent again):
+// trying again blindly may do it twice.
+constexpr std::string_view kOutcomeUnknown =
+    "the connection ended after the request went out, so the gateway may have carried it out: "
+    "check before you try again";
+
 // What a report says about an error: the fields of the JSON form; the human form is derived
 // from the same facts.
 struct Report {
@@ -87,9 +93,8 @@ void app::printError(command::Output& w, const Err& err) const {
     const bool timedOut = IsTimeout(err);
     text = std::string(timedOut ? " timeout: " : " network: ") +
            v(timedOut ? trimmed : networkMessage(err)) +
-           "\n  hint: the connection ended after the request went out, so it may have been "
-           "carried out (a message may have been sent): check before you try again\n  docs: " +
-           docs(timedOut ? "timeout" : "network_error") + "\n";
+           "\n  hint: " + std::string(kOutcomeUnknown) +
+           "\n  docs: " + docs(timedOut ? "timeout" : "network_error") + "\n";
   } else if (IsTimeout(err)) {
     text = " timeout: " + v(trimmed) +
            "\n  hint: raise --timeout or check the base URL with larkspan ping\n  docs: " +
@@ -126,6 +131,12 @@ void app::printErrorJSON(command::Output& w, const Err& err) const {
     r = {"network_error", networkMessage(err), {}, {}, docs("network_error")};
   } else {
     r = {"cli", trimmed, {}, {}, {}};
+  }
+  // A script reads this form and is the likeliest to try again blindly: the detail, empty for
+  // these kinds, says what the human report's hint says.
+  if ((r.code == "timeout" || r.code == "network_error") && r.detail.empty() &&
+      OutcomeUnknown(err)) {
+    r.detail = std::string(kOutcomeUnknown);
   }
   for (std::string* field : {&r.code, &r.message, &r.detail, &r.requestID}) {
     *field = hideSecrets(std::move(*field));

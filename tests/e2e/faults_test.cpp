@@ -28,8 +28,8 @@ namespace {
 constexpr auto kHangGuard = 20s;
 const std::string kKey = "larkspan_test_FaultFaultFaultFaultFaultFault12";
 const std::string kUnknownOutcome =
-    "\n  hint: the connection ended after the request went out, so it may have been carried out "
-    "(a message may have been sent): check before you try again\n";
+    "\n  hint: the connection ended after the request went out, so the gateway may have carried "
+    "it out: check before you try again\n";
 
 std::string envelope(const json& data) {
   return json{{"ok", true}, {"data", data}}.dump();
@@ -274,11 +274,26 @@ TEST(Faults, WritesLostOnTheWireAreSentOnceAndReportedAsUnknown) {
       ASSERT_EQ(seen.size(), 1u);
       EXPECT_EQ(seen[0].method, command.method);
     }
-    RunResult r = runAt(refused, command.args);
+    // The JSON report says it too, in its detail.
+    Scripted s({faults[2].reply});
+    std::vector<std::string> args = command.args;
+    args.insert(args.end(), {"-o", "json"});
+    RunResult r = runAt(s.server.baseURL(), args);
     EXPECT_EQ(r.exitCode, 10) << r.err;
     dropProgress(r.err);
-    expectReport(r.err, "error: network: ");
-    EXPECT_EQ(r.err.find("may have been carried out"), std::string::npos) << r.err;
+    const json report = json::parse(r.err, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << r.err;
+    EXPECT_EQ(report["error"].value("code", ""), "network_error") << r.err;
+    EXPECT_EQ(report["error"].value("detail", ""),
+              "the connection ended after the request went out, so the gateway may have carried "
+              "it out: check before you try again")
+        << r.err;
+    EXPECT_EQ(s.server.requests().size(), 1u);
+    RunResult never = runAt(refused, command.args);
+    EXPECT_EQ(never.exitCode, 10) << never.err;
+    dropProgress(never.err);
+    expectReport(never.err, "error: network: ");
+    EXPECT_EQ(never.err.find("may have carried it out"), std::string::npos) << never.err;
   }
 }
 

@@ -202,8 +202,8 @@ TEST(Sending, APostLostAfterItWentOutIsNotSentAgain) {
   s.gw.queueFault({{"method", "POST"}, {"path", "/v1/messages/reply"}, {"drop", true}});
   auto r = s.run({"messages", "reply", "--conversation", kOpen, "--text", "hello"});
   EXPECT_EQ(r.exitCode, 10) << r.err;
-  EXPECT_NE(r.err.find("hint: the connection ended after the request went out, so it may have "
-                       "been carried out (a message may have been sent)"),
+  EXPECT_NE(r.err.find("hint: the connection ended after the request went out, so the gateway "
+                       "may have carried it out"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(s.steps(), std::vector<std::string>{"POST /v1/messages/reply"});
