@@ -2,7 +2,9 @@
 # Runs each fuzzing target on its seed corpus in fuzz/corpus/<target>, with the dictionaries of
 # fuzz/dict/ that fit it.
 #   scripts/fuzz.sh --smoke       a fixed number of runs per target, from the sanitizer build
-#                                 (the asan preset carries the targets: what `make test` does)
+#                                 (the asan preset carries the targets: what `make test` does;
+#                                 FUZZ_BUILT=1 takes the build as it is, as make test does while
+#                                 its tests run from the same build)
 #   scripts/fuzz.sh [seconds]     each target for that long (default 300; FUZZ_SECONDS too), from
 #                                 the fuzz preset (optimised a little: more runs a second)
 #   scripts/fuzz.sh --runs N      each target for N runs (FUZZ_RUNS too), from the fuzz preset
@@ -24,8 +26,10 @@ esac
 
 preset=fuzz
 [[ $smoke == 1 ]] && preset=asan
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target fuzz_targets
+if [[ ${FUZZ_BUILT:-0} != 1 ]]; then
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target fuzz_targets
+fi
 bin=build/$preset/bin
 # Which dictionaries each target reads (libFuzzer takes one file: they are joined).
 declare -A dicts=(

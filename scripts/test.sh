@@ -9,7 +9,8 @@
 #
 # The optimised tests and the packages leave a core idle about half the time (they wait on
 # processes and sockets), so they run while the sanitizer build compiles beside them at a lower
-# priority; their output is shown when both are done.
+# priority, and the fuzzers' smoke runs go beside the sanitizer tests; the output of what ran
+# beside is shown when both are done.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/deps.sh
@@ -52,7 +53,17 @@ if ((checks_status != 0)); then
 fi
 ((build_status == 0)) || exit "$build_status"
 
+# The fuzzers' smoke runs use one core, at a lower priority: the sanitizer tests leave some of
+# the other idle.
+smoke=build/fuzz-smoke.log
+FUZZ_BUILT=1 nice -n 10 bash scripts/fuzz.sh --smoke >"$smoke" 2>&1 &
+smoke_pid=$!
 echo "== asan tests" >&2
-run_tests asan
+tests_status=0
+run_tests asan || tests_status=$?
+smoke_status=0
+wait "$smoke_pid" || smoke_status=$?
 echo "== fuzz (smoke)" >&2
-bash scripts/fuzz.sh --smoke
+cat "$smoke"
+((tests_status == 0)) || exit "$tests_status"
+exit "$smoke_status"
