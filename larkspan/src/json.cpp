@@ -7,7 +7,12 @@
 
 #include "json_walk.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -93,25 +98,24 @@ std::string_view trimRight(std::string_view t) {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-
-// Whether any of the eight bytes of `w` is `c`.
-constexpr bool hasByte(std::uint64_t w, unsigned char c) {
-  const std::uint64_t x = w ^ (kOnes * c);
-  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
-}
-
 // The first quote or backslash at or after `p`. The parser has found the string's closing
-// quote and the text is padded behind its end, so reading eight bytes at a time stays inside.
+// quote and the text is padded behind its end (64 bytes), so reading 16 bytes at a time from
+// anywhere inside the string stays inside the padded text.
 const char* nextSpecial(const char* p) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
   for (;;) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    if (hasByte(w, '"') || hasByte(w, '\\')) break;
-    p += sizeof w;
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+    if (hits != 0) return p + std::countr_zero(static_cast<unsigned>(hits));
+    p += 16;
   }
+#else
   while (*p != '"' && *p != '\\') ++p;
   return p;
+#endif
 }
 
 // Four hexadecimal digits at `p` as a code unit; above 0xFFFF when one is not a digit.
