@@ -137,7 +137,10 @@ Attempt post(const State& state, const Job& job) {
   auto deadline = std::chrono::steady_clock::now() + rules.timeout;
   request.response_handler = [&](const httplib::Response& response) {
     out.status = response.status;
-    return true;
+    // A 304 has no body whatever its headers say, but cpp-httplib would read one up to the
+    // close when there is no length: stop here, or a receiver that keeps the connection open
+    // would time the attempt out after answering it. (A 204 never comes here: see below.)
+    return response.status != 304;
   };
   std::size_t read = 0;
   request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t,
@@ -149,6 +152,9 @@ Attempt post(const State& state, const Job& job) {
     return read < kReadCap && std::chrono::steady_clock::now() < deadline;
   };
   httplib::Result result = client.send(request);
+  // cpp-httplib skips the response handler for a 204 (it reads no body for one), so the most
+  // common answer of a receiver would otherwise count as no answer at all.
+  if (result && out.status == 0) out.status = result->status;
   if (!result && out.status == 0) {
     out.error = result.error() == httplib::Error::Canceled
                     ? "the attempt timed out"

@@ -3,6 +3,8 @@
 // to stall the API.
 #include "webhook_fixture.hpp"
 
+#include "support/raw_server.hpp"
+
 #include <netdb.h>
 
 #include <mutex>
@@ -280,6 +282,26 @@ TEST_F(ShortAttemptTest, AnAttemptWithoutAnAnswerInTimeIsRetried) {
   EXPECT_EQ(row.value("last_response_status", json()), json()) << row;
   EXPECT_FALSE(row.value("last_error", "").empty()) << row;
   receiver_.release();
+}
+
+// A 204 has no body, so a receiver that answers one without a length and keeps the connection
+// open (many do) has answered: the attempt ends with its status, not at the timeout.
+TEST_F(ShortAttemptTest, AnAnswerWithoutABodyEndsTheAttemptAtOnce) {
+  struct Case {
+    const char* status;
+    const char* state;  // 2xx delivers, anything else is retried
+  };
+  for (const Case& c :
+       {Case{"204 No Content", "delivered"}, Case{"304 Not Modified", "retrying"}}) {
+    SCOPED_TRACE(c.status);
+    testsupport::RawServer raw([&c](const testsupport::RawServer::Request&) {
+      return testsupport::RawServer::Reply{"HTTP/1.1 " + std::string(c.status) + "\r\n\r\n"};
+    });
+    const std::string id = createEndpoint(raw.baseURL() + "/hook")["endpoint"]["id"];
+    json row = awaitStatus(id, testEvent(id), c.state);
+    EXPECT_EQ(row["last_response_status"], json(std::stoi(c.status))) << row;
+    EXPECT_TRUE(row["last_error"].is_null() || row["last_error"] == "") << row;
+  }
 }
 
 // A name that pointed at this machine when the endpoint was registered and at a private address
