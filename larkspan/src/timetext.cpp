@@ -433,8 +433,10 @@ std::optional<Time> parseLayout(std::span<const Chunk> layout, std::string_view 
         std::string_view mm = value.substr(4, 2);
         const auto h = getNum(hh, true);
         const auto m = getNum(mm, true);
-        // Go allows 24 hours and 60 minutes here, as some writers use them.
-        if (!h || !m || *h > 24 || *m > 60) return std::nullopt;
+        // Go allows 24 hours and 60 minutes here, as some writers use them, but not both at
+        // once: 24:60 is 25 hours, which prints as +25:00, an offset no reader (Go's included)
+        // takes back, so a time read here could not be written and read again.
+        if (!h || !m || *h > 24 || *m > 60 || *h * 60 + *m > 24 * 60 + 59) return std::nullopt;
         if (value[0] != '+' && value[0] != '-') return std::nullopt;
         const std::int64_t off = (*h * 60 + *m) * 60;
         zoneOffset = value[0] == '-' ? -off : off;
