@@ -9,7 +9,8 @@ docs:
 	cmake --preset release >/dev/null
 	cmake --build --preset release --target larkspan_exe
 	build/release/bin/larkspan docs generate
-# Each fuzzing target for FUZZ_SECONDS (default 300) on its corpus; `make test` runs them briefly.
+# Each fuzzing target for FUZZ_SECONDS (default 300) or FUZZ_RUNS executions on its corpus;
+# `make test` runs them briefly.
 fuzz:
 	bash scripts/deps.sh
 	bash scripts/fuzz.sh $(FUZZ_SECONDS)
