@@ -125,18 +125,15 @@ void app::printErrorJSON(command::Output& w, const Err& err) const {
     r = {"timeout", trimmed, u->UploadID, {}, docs("timeout")};
   } else if (auto* h = find<HoldTimeoutError>(err)) {
     r = {"timeout", trimmed, h->HoldID, {}, docs("timeout")};
-  } else if (IsTimeout(err)) {
-    r = {"timeout", trimmed, {}, {}, docs("timeout")};
-  } else if (IsNetworkError(err)) {
-    r = {"network_error", networkMessage(err), {}, {}, docs("network_error")};
+  } else if (IsTimeout(err) || IsNetworkError(err)) {
+    // A script reads this form and is the likeliest to try again blindly: the detail, empty
+    // otherwise, says what the human report's hint says.
+    const std::string detail = OutcomeUnknown(err) ? std::string(kOutcomeUnknown) : "";
+    r = IsTimeout(err)
+            ? Report{"timeout", trimmed, detail, {}, docs("timeout")}
+            : Report{"network_error", networkMessage(err), detail, {}, docs("network_error")};
   } else {
     r = {"cli", trimmed, {}, {}, {}};
-  }
-  // A script reads this form and is the likeliest to try again blindly: the detail, empty for
-  // these kinds, says what the human report's hint says.
-  if ((r.code == "timeout" || r.code == "network_error") && r.detail.empty() &&
-      OutcomeUnknown(err)) {
-    r.detail = std::string(kOutcomeUnknown);
   }
   for (std::string* field : {&r.code, &r.message, &r.detail, &r.requestID}) {
     *field = hideSecrets(std::move(*field));

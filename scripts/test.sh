@@ -35,35 +35,42 @@ cmake --build --preset release
 echo "== reference" >&2
 build/release/bin/larkspan docs check
 
-checks=build/release-checks.log
+# Runs a command in the background with its output held in a file; `collect` waits for it,
+# prints the output and answers with its status.
+beside() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 &
+  beside_pid=$!
+}
+collect() {
+  local status=0
+  wait "$1" || status=$?
+  cat "$2"
+  return "$status"
+}
+release_checks() {
+  run_tests release && bash scripts/package-test.sh build/release
+}
+
 echo "== release tests and packages (output below), beside the asan build" >&2
-(run_tests release && bash scripts/package-test.sh build/release) >"$checks" 2>&1 &
-checks_pid=$!
+beside build/release-checks.log release_checks
+checks_pid=$beside_pid
 echo "== asan" >&2
 cmake --preset asan >/dev/null
 build_status=0
 nice -n 10 cmake --build --preset asan || build_status=$?
-checks_status=0
-wait "$checks_pid" || checks_status=$?
 echo "== release tests and packages" >&2
-cat "$checks"
-if ((checks_status != 0)); then
-  echo "release tests or packages failed" >&2
-  exit "$checks_status"
-fi
+collect "$checks_pid" build/release-checks.log
 ((build_status == 0)) || exit "$build_status"
 
 # The fuzzers' smoke runs use one core, at a lower priority: the sanitizer tests leave some of
 # the other idle.
-smoke=build/fuzz-smoke.log
-FUZZ_BUILT=1 nice -n 10 bash scripts/fuzz.sh --smoke >"$smoke" 2>&1 &
-smoke_pid=$!
+beside build/fuzz-smoke.log env FUZZ_BUILT=1 nice -n 10 bash scripts/fuzz.sh --smoke
+smoke_pid=$beside_pid
 echo "== asan tests" >&2
 tests_status=0
 run_tests asan || tests_status=$?
-smoke_status=0
-wait "$smoke_pid" || smoke_status=$?
 echo "== fuzz (smoke)" >&2
-cat "$smoke"
-((tests_status == 0)) || exit "$tests_status"
-exit "$smoke_status"
+collect "$smoke_pid" build/fuzz-smoke.log
+exit "$tests_status"

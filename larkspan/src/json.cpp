@@ -94,10 +94,6 @@ std::string_view trimRight(std::string_view t) {
   return t;
 }
 
-}  // namespace
-
-namespace {
-
 // The first quote or backslash at or after `p`. The parser has found the string's closing
 // quote and the text is padded behind its end (64 bytes), so reading 16 bytes at a time from
 // anywhere inside the string stays inside the padded text.
