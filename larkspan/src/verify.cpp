@@ -8,6 +8,7 @@
 #include <atomic>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "records.hpp"
@@ -18,14 +19,23 @@ namespace larkspan {
 
 namespace {
 
-// The HMAC calls of libcrypto (1.1 and 3 alike), over its opaque types.
+// The calls of libcrypto (1.1 and 3 alike) that an HMAC-SHA256 needs, over its opaque types.
 struct CryptoAPI {
-  void* (*hmac_ctx_new)();
-  void (*hmac_ctx_free)(void*);
-  int (*hmac_init_ex)(void* ctx, const void* key, int len, const void* md, void* engine);
-  int (*hmac_update)(void* ctx, const unsigned char* data, std::size_t len);
-  int (*hmac_final)(void* ctx, unsigned char* md, unsigned int* len);
-  const void* (*evp_sha256)();
+  // SHA-256's own calls: they run the block function straight away. OpenSSL 3 looks an HMAC's
+  // digest up through its provider machinery on first use (configuration, provider loading,
+  // algorithm tables), about 4 ms of a 10 ms verify of a small capture; the HMAC around the
+  // library's hash is the few lines of RFC 2104 below. Null where a libcrypto no longer
+  // exports them, which leaves the provider's HMAC.
+  int (*sha256_init)(void* ctx) = nullptr;
+  int (*sha256_update)(void* ctx, const void* data, std::size_t len) = nullptr;
+  int (*sha256_final)(unsigned char* md, void* ctx) = nullptr;
+
+  void* (*hmac_ctx_new)() = nullptr;
+  void (*hmac_ctx_free)(void*) = nullptr;
+  int (*hmac_init_ex)(void* ctx, const void* key, int len, const void* md, void* engine) = nullptr;
+  int (*hmac_update)(void* ctx, const unsigned char* data, std::size_t len) = nullptr;
+  int (*hmac_final)(void* ctx, unsigned char* md, unsigned int* len) = nullptr;
+  const void* (*evp_sha256)() = nullptr;
 };
 
 template <class F>
@@ -56,6 +66,11 @@ const CryptoAPI* loadCrypto(std::string& error) {
       loadError = "load libcrypto: a function is missing (OpenSSL 1.1 or later is needed)";
       return nullptr;
     }
+    if (!(resolve(lib, "SHA256_Init", a.sha256_init) &&
+          resolve(lib, "SHA256_Update", a.sha256_update) &&
+          resolve(lib, "SHA256_Final", a.sha256_final))) {
+      a.sha256_init = nullptr;
+    }
     return &a;
   }();
   if (!api) error = loadError;
@@ -64,41 +79,95 @@ const CryptoAPI* loadCrypto(std::string& error) {
 
 std::atomic<std::uint64_t> hmacs{0};
 
+constexpr std::size_t kBlock = 64;   // SHA-256's block
+constexpr std::size_t kDigest = 32;  // and its output
+
+// Room for libcrypto's SHA256_CTX (112 bytes in 1.1 and 3), which it never asks us to size.
+struct alignas(16) ShaState {
+  unsigned char bytes[256];
+};
+
+// RFC 2104 over libcrypto's SHA-256. The key's pads and the hash states are wiped after, as
+// libcrypto wipes its own.
+bool hmacOnHash(const CryptoAPI& c, std::string_view key, std::string_view prefix,
+                std::string_view body, unsigned char (&mac)[kDigest]) {
+  unsigned char pad[kBlock] = {};
+  ShaState st;
+  bool ok = true;
+  if (key.size() > kBlock) {
+    ok = c.sha256_init(&st) == 1 && c.sha256_update(&st, key.data(), key.size()) == 1 &&
+         c.sha256_final(pad, &st) == 1;
+  } else if (!key.empty()) {
+    std::memcpy(pad, key.data(), key.size());
+  }
+  unsigned char inner[kDigest];
+  for (unsigned char& b : pad) b ^= 0x36;
+  ok = ok && c.sha256_init(&st) == 1 && c.sha256_update(&st, pad, kBlock) == 1 &&
+       c.sha256_update(&st, prefix.data(), prefix.size()) == 1 &&
+       c.sha256_update(&st, body.data(), body.size()) == 1 && c.sha256_final(inner, &st) == 1;
+  for (unsigned char& b : pad) b ^= 0x36 ^ 0x5c;
+  ok = ok && c.sha256_init(&st) == 1 && c.sha256_update(&st, pad, kBlock) == 1 &&
+       c.sha256_update(&st, inner, kDigest) == 1 && c.sha256_final(mac, &st) == 1;
+  explicit_bzero(pad, sizeof pad);
+  explicit_bzero(inner, sizeof inner);
+  explicit_bzero(&st, sizeof st);
+  return ok;
+}
+
+bool hmacThroughProvider(const CryptoAPI& c, std::string_view key, std::string_view prefix,
+                         std::string_view body, unsigned char (&mac)[kDigest]) {
+  if (key.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  std::unique_ptr<void, void (*)(void*)> ctx(c.hmac_ctx_new(), c.hmac_ctx_free);
+  if (!ctx) return false;
+  // An empty key still needs a pointer: libcrypto reads a null key as "keep the previous one".
+  const char* k = key.empty() ? "" : key.data();
+  unsigned char out[64];
+  unsigned int len = 0;
+  auto bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  bool ok =
+      c.hmac_init_ex(ctx.get(), k, static_cast<int>(key.size()), c.evp_sha256(), nullptr) == 1 &&
+      c.hmac_update(ctx.get(), bytes(prefix), prefix.size()) == 1 &&
+      c.hmac_update(ctx.get(), bytes(body), body.size()) == 1 &&
+      c.hmac_final(ctx.get(), out, &len) == 1 && len == kDigest;
+  if (ok) std::memcpy(mac, out, kDigest);
+  explicit_bzero(out, sizeof out);
+  return ok;
+}
+
+Result<std::string> signWith(bool throughProvider, std::string_view secret, std::int64_t timestamp,
+                             std::string_view body) {
+  std::string loadError;
+  const CryptoAPI* c = loadCrypto(loadError);
+  if (!c) return fail(newError("larkspan: " + loadError));
+  hmacs.fetch_add(1, std::memory_order_relaxed);
+  const std::string prefix = std::to_string(timestamp) + ".";
+  unsigned char mac[kDigest];
+  const bool ok = throughProvider || !c->sha256_init
+                      ? hmacThroughProvider(*c, secret, prefix, body, mac)
+                      : hmacOnHash(*c, secret, prefix, body, mac);
+  if (!ok) return fail(newError("larkspan: sign: libcrypto's HMAC failed"));
+  static constexpr char kLowerHex[] = "0123456789abcdef";
+  std::string out(2 * kDigest, '0');
+  for (unsigned i = 0; i < kDigest; ++i) {
+    out[2 * i] = kLowerHex[mac[i] >> 4];
+    out[2 * i + 1] = kLowerHex[mac[i] & 0x0f];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::uint64_t hmacCount() {
   return hmacs.load(std::memory_order_relaxed);
 }
 
+Result<std::string> signThroughProvider(std::string_view secret, std::int64_t timestamp,
+                                        std::string_view body) {
+  return signWith(true, secret, timestamp, body);
+}
+
 Result<std::string> Sign(std::string_view secret, std::int64_t timestamp, std::string_view body) {
-  std::string loadError;
-  const CryptoAPI* c = loadCrypto(loadError);
-  if (!c) return fail(newError("larkspan: " + loadError));
-  if (secret.size() > static_cast<std::size_t>(INT_MAX)) {
-    return fail(newError("larkspan: sign: the secret is too long"));
-  }
-  hmacs.fetch_add(1, std::memory_order_relaxed);
-  std::unique_ptr<void, void (*)(void*)> ctx(c->hmac_ctx_new(), c->hmac_ctx_free);
-  if (!ctx) return fail(newError("larkspan: sign: out of memory"));
-  const std::string prefix = std::to_string(timestamp) + ".";
-  // An empty key still needs a pointer: libcrypto reads a null key as "keep the previous one".
-  const char* key = secret.empty() ? "" : secret.data();
-  unsigned char mac[64];
-  unsigned int len = 0;
-  auto bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
-  bool ok = c->hmac_init_ex(ctx.get(), key, static_cast<int>(secret.size()), c->evp_sha256(),
-                            nullptr) == 1 &&
-            c->hmac_update(ctx.get(), bytes(prefix), prefix.size()) == 1 &&
-            c->hmac_update(ctx.get(), bytes(body), body.size()) == 1 &&
-            c->hmac_final(ctx.get(), mac, &len) == 1 && len == 32;
-  if (!ok) return fail(newError("larkspan: sign: libcrypto's HMAC failed"));
-  static constexpr char kLowerHex[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (unsigned i = 0; i < 32; ++i) {
-    out[2 * i] = kLowerHex[mac[i] >> 4];
-    out[2 * i + 1] = kLowerHex[mac[i] & 0x0f];
-  }
-  return out;
+  return signWith(false, secret, timestamp, body);
 }
 
 Result<std::string> SignatureHeaderValue(std::int64_t timestamp, std::string_view body,

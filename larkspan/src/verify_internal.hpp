@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "larkspan/verify.hpp"
+
 namespace larkspan {
 
 struct signatureHeader {
@@ -20,5 +22,10 @@ signatureHeader parseSignatureHeader(std::string_view value);
 // How many HMACs this process has computed: the cost of one verification is one, whatever
 // the header holds.
 std::uint64_t hmacCount();
+
+// Sign through libcrypto's own HMAC (its provider's), which signing falls back to where
+// SHA-256's direct calls are missing: the reference the direct path is checked against.
+Result<std::string> signThroughProvider(std::string_view secret, std::int64_t timestamp,
+                                        std::string_view body);
 
 }  // namespace larkspan

@@ -79,11 +79,34 @@ TEST(Sign, MatchesIndependentHMACs) {
        "2fdae97b5be20e2269d05225a6a702c9b3e0a3a1deee098def0703f13cf61da5"},
       // An empty secret and body still sign "0.".
       {"", 0, "", "b849d5a581847b281957065739df36df2463d1977ea8d6e1e4e6cf33fadc68c3"},
+      // A secret of exactly one block is used as it is; one byte longer, it is hashed first.
+      {std::string(64, 'k'), 1, "x",
+       "7a140550d3ae49afd46357675c1924bdb062879604472370350bf0a3598a593f"},
+      {std::string(65, 'k'), 1, "x",
+       "b7fc009fb1babcd1bc7a2922a6e323efd2c2e366aa0e144bbc62b3608b33bd8d"},
+      {std::string(200, 's'), 1756900000, std::string(130, 'b'),
+       "85beb986ccdde845bc02365f52efd37eeb4cfa32454ffbe16b155a8de8d2f109"},
   };
   for (const auto& c : cases) {
     auto got = Sign(c.secret, c.t, c.body);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want) << c.secret;
+  }
+}
+
+// The HMAC built on SHA-256's own calls agrees with libcrypto's HMAC around every block edge of
+// the secret and of the signed text.
+TEST(Sign, AgreesWithLibcryptosOwnHMAC) {
+  for (std::size_t keyLen : {0, 1, 31, 32, 63, 64, 65, 128, 129, 1000}) {
+    for (std::size_t bodyLen : {0, 1, 43, 44, 45, 52, 53, 54, 107, 108, 65536}) {
+      std::string key(keyLen, '\0');
+      for (std::size_t i = 0; i < keyLen; ++i) key[i] = static_cast<char>(i * 7 + 1);
+      const std::string body(bodyLen, static_cast<char>('a' + bodyLen % 26));
+      auto direct = Sign(key, 1756900000, body);
+      auto provider = signThroughProvider(key, 1756900000, body);
+      ASSERT_TRUE(direct && provider);
+      EXPECT_EQ(*direct, *provider) << "secret of " << keyLen << ", body of " << bodyLen;
+    }
   }
 }
 
