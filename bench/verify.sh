@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Verifying a 1 MB captured delivery as a whole process: larkspan verify next to the floor,
-# openssl dgst -sha256 -hmac over the same body, side by side in one hyperfine run.
+# openssl dgst -sha256 -hmac over the same body, side by side in one hyperfine run. A capture of
+# a few bytes beside them parts what each pays once (start, loading libcrypto) from what it
+# pays per megabyte.
 # Usage: bench/verify.sh [build-dir]   (default build/bench)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,23 +22,31 @@ import hmac, hashlib, json, sys, time
 work, secret = sys.argv[1], sys.argv[2]
 head = '{"id":"evt_bench","type":"message.received","created":1756900000,"data":{"message":{"id":"mid_1","text":"'
 tail = '"}}}'
-body = head + "x" * (1000 * 1000 - len(head) - len(tail)) + tail
 t = int(time.time())
-sig = hmac.new(secret.encode(), f"{t}.{body}".encode(), hashlib.sha256).hexdigest()
-json.dump({"headers": {"larkspan-signature": f"t={t},v1={sig}"}, "body": body},
-          open(f"{work}/capture.json", "w"))
-open(f"{work}/body", "w").write(f"{t}.{body}")
+for name, size in (("", 1000 * 1000), ("small-", 0)):
+    body = head + "x" * max(size - len(head) - len(tail), 2) + tail
+    sig = hmac.new(secret.encode(), f"{t}.{body}".encode(), hashlib.sha256).hexdigest()
+    json.dump({"headers": {"larkspan-signature": f"t={t},v1={sig}"}, "body": body},
+              open(f"{work}/{name}capture.json", "w"))
+    open(f"{work}/{name}body", "w").write(f"{t}.{body}")
 PY
 
-"$bin/larkspan" verify --secret "$secret" --file "$work/capture.json" -q >/dev/null
+for capture in capture small-capture; do
+  "$bin/larkspan" verify --secret "$secret" --file "$work/$capture.json" -q >/dev/null
+done
 hyperfine -N --warmup 10 --runs 100 --export-json "$build/verify.json" \
   -n "larkspan verify (1 MB capture)" \
   "$bin/larkspan verify --secret $secret --file $work/capture.json -q" \
   -n "openssl dgst -sha256 -hmac (1 MB)" \
-  "openssl dgst -sha256 -hmac $secret $work/body"
+  "openssl dgst -sha256 -hmac $secret $work/body" \
+  -n "larkspan verify (small capture)" \
+  "$bin/larkspan verify --secret $secret --file $work/small-capture.json -q" \
+  -n "openssl dgst -sha256 -hmac (small)" \
+  "openssl dgst -sha256 -hmac $secret $work/small-body"
 python3 - "$build/verify.json" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["results"]
-mine, floor = runs[0]["mean"], runs[1]["mean"]
-print(f"larkspan verify {mine*1e3:.2f} ms, openssl {floor*1e3:.2f} ms: {mine/floor:.2f}x")
+for what, mine, floor in (("1 MB", runs[0]["mean"], runs[1]["mean"]),
+                          ("small", runs[2]["mean"], runs[3]["mean"])):
+    print(f"{what}: larkspan verify {mine*1e3:.2f} ms, openssl {floor*1e3:.2f} ms: {mine/floor:.2f}x")
 PY

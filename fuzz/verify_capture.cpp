@@ -2,7 +2,8 @@
 // body; header values as strings, arrays or anything else), or with a first line "raw" a
 // --header line and then the raw body. Every input ends in the headers and body or an error;
 // nothing signed with another secret verifies; and once the body is signed with the right
-// secret, the in-place proof reads the same event as a copying one.
+// secret, the in-place proof reads the same event as a copying one. The signature itself agrees
+// with libcrypto's own HMAC for secrets of any length.
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "fuzz_input.hpp"
 #include "larkspan/verify.hpp"
 #include "verify.hpp"
+#include "verify_internal.hpp"
 
 namespace {
 
@@ -50,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto forged = VerifyWebhook(got->body, &got->headers, kSecret, atNow());
   FUZZ_CHECK(!forged);
   FUZZ_CHECK(is(forged.error(), ErrSignatureVerification()));
+
+  const std::string_view secret = std::string_view(got->body).substr(0, got->body.size() % 200);
+  auto direct = Sign(secret, kNow, got->body);
+  auto reference = signThroughProvider(secret, kNow, got->body);
+  FUZZ_CHECK(direct && reference && *direct == *reference);
 
   // Signed for real: only a body that is no event fails, and both proofs agree.
   auto header = SignatureHeaderValue(kNow, got->body, {std::string(kSecret)});
