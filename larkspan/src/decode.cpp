@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "hex.hpp"
 #include "json_walk.hpp"
 #include "larkspan/utf8.hpp"
 
@@ -234,23 +235,10 @@ Err decodeDocument(const char* data, std::size_t size, std::size_t capacity,
 
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the \uXXXX escape at json[i], or -1 when there is none.
 int escapedUnit(std::string_view json, std::size_t i) {
   if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') return -1;
-  int unit = 0;
-  for (std::size_t k = i + 2; k < i + 6; ++k) {
-    const int h = hexDigit(json[k]);
-    if (h < 0) return -1;
-    unit = unit * 16 + h;
-  }
-  return unit;
+  return hex::unit(json.data() + i + 2);
 }
 
 bool isHighSurrogate(int unit) {

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "hex.hpp"
 #include "larkspan/errors.hpp"
 #include "larkspan/timetext.hpp"
 #include "larkspan/utf8.hpp"
@@ -8,10 +9,8 @@
 namespace larkspan {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendHex(std::string& out, std::uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex::kLower[(v >> shift) & 0xF];
 }
 
 std::string numberText(double d) {

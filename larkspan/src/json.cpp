@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "hex.hpp"
 #include "json_walk.hpp"
 
 #if defined(__SSE2__)
@@ -35,8 +36,6 @@ constexpr std::array<bool, 128> kJsonPlain = [] {
   t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
   return t;
 }();
-
-constexpr char kHexLower[] = "0123456789abcdef";
 
 // ---- Replaying JSON text --------------------------------------------------------------
 
@@ -114,21 +113,6 @@ const char* nextSpecial(const char* p) {
 #endif
 }
 
-// Four hexadecimal digits at `p` as a code unit; above 0xFFFF when one is not a digit.
-std::uint32_t hexUnit(const char* p) {
-  std::uint32_t unit = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = p[i];
-    std::uint32_t d = 0x10000;
-    if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-    if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-    if (d > 0xF) return 0x10000;
-    unit = unit * 16 + d;
-  }
-  return unit;
-}
-
 // The string whose text starts at `p` (after its opening quote), as the parser reads it: an
 // escape is one of \" \\ \/ \b \f \n \r \t or \u with four hexadecimal digits, a high
 // surrogate must be followed by an escaped low one, and a low one alone is an error. Bytes
@@ -175,12 +159,12 @@ simdjson::error_code unescapeAt(const char* p, std::string* out) {
       if (out) *out += plain;
       continue;
     }
-    std::uint32_t cp = hexUnit(p);
-    if (cp > 0xFFFF) return simdjson::STRING_ERROR;
+    int cp = hex::unit(p);
+    if (cp < 0) return simdjson::STRING_ERROR;
     p += 4;
     if (cp >= 0xD800 && cp < 0xDC00) {
       if (p[0] != '\\' || p[1] != 'u') return simdjson::STRING_ERROR;
-      const std::uint32_t low = hexUnit(p + 2);
+      const int low = hex::unit(p + 2);
       if (low < 0xDC00 || low > 0xDFFF) return simdjson::STRING_ERROR;
       cp = (((cp - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
       p += 6;
@@ -398,7 +382,7 @@ void appendJsonString(std::string& out, std::string_view s) {
           out += "\\t";
           break;
         default: {
-          const char esc[] = {'\\', 'u', '0', '0', kHexLower[c >> 4], kHexLower[c & 0xF]};
+          const char esc[] = {'\\', 'u', '0', '0', hex::kLower[c >> 4], hex::kLower[c & 0xF]};
           out.append(esc, sizeof esc);
         }
       }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 
+#include "hex.hpp"
 #include "larkspan/text.hpp"
 #include "pipeline.hpp"
 #include "urls.hpp"
@@ -77,12 +78,11 @@ Err checkStorageURL(std::string_view url) {
 
 std::string randomBoundary() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
-  constexpr char kHex[] = "0123456789abcdef";
   std::string b;
   for (int i = 0; i < 30; ++i) {
     const auto byte = static_cast<unsigned>(gen() & 0xff);
-    b += kHex[byte >> 4];
-    b += kHex[byte & 0xf];
+    b += hex::kLower[byte >> 4];
+    b += hex::kLower[byte & 0xf];
   }
   return b;
 }

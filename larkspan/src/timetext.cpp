@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "hex.hpp"
+
 namespace larkspan {
 namespace {
 
@@ -89,7 +91,6 @@ int daysIn(int month, std::int64_t year) {
 // The quoting of Go's time package, which differs from strconv.Quote: every byte outside
 // printable ASCII (including each byte of valid UTF-8) becomes \xNN, DEL stays as it is.
 std::string timeQuote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
@@ -97,8 +98,8 @@ std::string timeQuote(std::string_view s) {
     const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80 || c < 0x20) {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += hex::kLower[c >> 4];
+      out += hex::kLower[c & 0xF];
       continue;
     }
     if (c == '"' || c == '\\') out += '\\';

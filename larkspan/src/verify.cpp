@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "hex.hpp"
 #include "records.hpp"
 #include "shared_library.hpp"
 #include "verify_internal.hpp"
@@ -116,7 +117,6 @@ bool hmacOnHash(const CryptoAPI& c, std::string_view key, std::string_view prefi
 
 bool hmacThroughProvider(const CryptoAPI& c, std::string_view key, std::string_view prefix,
                          std::string_view body, unsigned char (&mac)[kDigest]) {
-  if (key.size() > static_cast<std::size_t>(INT_MAX)) return false;
   std::unique_ptr<void, void (*)(void*)> ctx(c.hmac_ctx_new(), c.hmac_ctx_free);
   if (!ctx) return false;
   // An empty key still needs a pointer: libcrypto reads a null key as "keep the previous one".
@@ -139,18 +139,21 @@ Result<std::string> signWith(bool throughProvider, std::string_view secret, std:
   std::string loadError;
   const CryptoAPI* c = loadCrypto(loadError);
   if (!c) return fail(newError("larkspan: " + loadError));
+  const bool viaProvider = throughProvider || !c->sha256_init;
+  // libcrypto's HMAC takes the key's length as an int.
+  if (viaProvider && secret.size() > static_cast<std::size_t>(INT_MAX)) {
+    return fail(newError("larkspan: sign: the secret is too long"));
+  }
   hmacs.fetch_add(1, std::memory_order_relaxed);
   const std::string prefix = std::to_string(timestamp) + ".";
   unsigned char mac[kDigest];
-  const bool ok = throughProvider || !c->sha256_init
-                      ? hmacThroughProvider(*c, secret, prefix, body, mac)
-                      : hmacOnHash(*c, secret, prefix, body, mac);
+  const bool ok = viaProvider ? hmacThroughProvider(*c, secret, prefix, body, mac)
+                              : hmacOnHash(*c, secret, prefix, body, mac);
   if (!ok) return fail(newError("larkspan: sign: libcrypto's HMAC failed"));
-  static constexpr char kLowerHex[] = "0123456789abcdef";
   std::string out(2 * kDigest, '0');
   for (unsigned i = 0; i < kDigest; ++i) {
-    out[2 * i] = kLowerHex[mac[i] >> 4];
-    out[2 * i + 1] = kLowerHex[mac[i] & 0x0f];
+    out[2 * i] = hex::kLower[mac[i] >> 4];
+    out[2 * i + 1] = hex::kLower[mac[i] & 0x0f];
   }
   return out;
 }
@@ -202,20 +205,13 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Hexadecimal of either case into bytes; false for an odd length or a character that is no
 // hex digit.
-bool decodeHex(std::string_view hex, std::vector<unsigned char>& out) {
-  if (hex.size() % 2 != 0) return false;
-  out.resize(hex.size() / 2);
+bool decodeHex(std::string_view text, std::vector<unsigned char>& out) {
+  if (text.size() % 2 != 0) return false;
+  out.resize(text.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
+    int hi = hex::digit(text[2 * i]), lo = hex::digit(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
