@@ -2,7 +2,7 @@
 # Verifying a 1 MB captured delivery as a whole process: larkspan verify next to the floor,
 # openssl dgst -sha256 -hmac over the same body, side by side in one hyperfine run. A capture of
 # a few bytes beside them parts what each pays once (start, loading libcrypto) from what it
-# pays per megabyte.
+# pays per megabyte. The four are then timed again in turn, round after round.
 # Usage: bench/verify.sh [build-dir]   (default build/bench)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -49,4 +49,27 @@ runs = json.load(open(sys.argv[1]))["results"]
 for what, mine, floor in (("1 MB", runs[0]["mean"], runs[1]["mean"]),
                           ("small", runs[2]["mean"], runs[3]["mean"])):
     print(f"{what}: larkspan verify {mine*1e3:.2f} ms, openssl {floor*1e3:.2f} ms: {mine/floor:.2f}x")
+PY
+
+# hyperfine runs each command's 100 runs in one block, and on a shared machine the blocks drift
+# apart by more than the difference measured; the same four commands taken in turn, round after
+# round, put the drift on all of them. Medians of ROUNDS rounds (default 200).
+python3 - "$bin/larkspan" "$work" "$secret" "${ROUNDS:-200}" <<'PY'
+import os, statistics, subprocess, sys, time
+larkspan, work, secret, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+commands = []
+for name in ("", "small-"):
+    commands.append([larkspan, "verify", "--secret", secret, "--file", f"{work}/{name}capture.json", "-q"])
+    commands.append(["openssl", "dgst", "-sha256", "-hmac", secret, f"{work}/{name}body"])
+times = [[] for _ in commands]
+with open(os.devnull, "w") as null:
+    for _ in range(rounds):
+        for i, command in enumerate(commands):
+            start = time.perf_counter()
+            subprocess.run(command, stdout=null, stderr=null, check=True)
+            times[i].append(time.perf_counter() - start)
+median = [statistics.median(t) for t in times]
+for what, mine, floor in (("1 MB", median[0], median[1]), ("small", median[2], median[3])):
+    print(f"{what}, in turn: larkspan verify {mine*1e3:.2f} ms, openssl {floor*1e3:.2f} ms: "
+          f"{mine/floor:.2f}x")
 PY

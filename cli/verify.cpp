@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -51,9 +52,10 @@ Result<std::string> readAll(Read&& read, std::size_t expected) {
   }
 }
 
-// What verify prints for a proven event.
+// What verify prints for a proven event; its data is read where the body lies.
 struct verifiedEvent {
   const Event& ev;
+  std::string_view data;
 };
 
 void encode(Encoder& e, const verifiedEvent& v) {
@@ -66,23 +68,24 @@ void encode(Encoder& e, const verifiedEvent& v) {
   e.integer(v.ev.Created);
   e.key("verified");
   e.boolean(true);
-  if (!v.ev.Data.empty()) {
+  if (!v.data.empty()) {
     e.key("data");
-    e.raw(v.ev.Data);
+    e.raw(v.data);
   }
   e.endObject();
 }
 
-Result<signedInput> parseCapture(const InputText& input) {
+Result<signedInput> parseCapture(InputText& input) {
   signedInput c;
   bool sawHeaders = false;
+  // Where the body's escaped text lies; it is unescaped there once the parser is done with it.
+  std::string_view escapedBody;
   Err err =
       jsonread::document(input.data(), input.size(), input.capacity(), [&](JsonValue& root) -> Err {
         return jsonread::members(root, [&](std::string_view key, JsonValue& v) -> Err {
           if (key == "body") {
             if (!jsonread::isString(v)) return newError("want a string");
-            // With the parser's room behind it, the event is later read where the body lies.
-            return jsonread::string(v, c.body, jsonread::kParsePadding);
+            return jsonread::escapedString(v, escapedBody);
           }
           if (key != "headers") return nullptr;
           if (jsonread::isNull(v)) {
@@ -105,6 +108,22 @@ Result<signedInput> parseCapture(const InputText& input) {
                {err}));
   }
   if (!sawHeaders) return fail(newError("captured delivery has no headers object"));
+  // The input keeps the parser's room, so the document was read where it lies and a body found
+  // lies inside it.
+  const auto begin = reinterpret_cast<std::uintptr_t>(input.data());
+  const auto where = reinterpret_cast<std::uintptr_t>(escapedBody.data());
+  if (escapedBody.empty() || where < begin || where - begin >= input.size()) {
+    c.body = {input.data(), 0};
+    c.capacity = input.capacity();
+    return c;
+  }
+  const std::size_t at = where - begin;
+  std::size_t size = escapedBody.size();
+  if (Err e = jsonread::unescapeInPlace(input.data() + at, size)) {
+    return fail(errorf("parse captured delivery: %w", {e}));
+  }
+  c.body = {input.data() + at, size};
+  c.capacity = input.capacity() - at;
   return c;
 }
 
@@ -145,7 +164,7 @@ std::string headerValue(JsonValue& v) {
   return out;
 }
 
-Result<signedInput> signedInputOf(const InputText& input, bool raw,
+Result<signedInput> signedInputOf(InputText& input, bool raw,
                                   const std::vector<std::string>& headerFlags) {
   if (!raw) return parseCapture(input);
   signedInput out;
@@ -157,8 +176,8 @@ Result<signedInput> signedInputOf(const InputText& input, bool raw,
     if (name.empty()) return fail(usagef("--header must be \"Name: value\", got %q", {h}));
     out.headers[canonicalHeaderName(name)].emplace_back(trimSpaceView(whole.substr(colon + 1)));
   }
-  out.body.reserve(input.size() + jsonread::kParsePadding);
-  out.body.assign(input.view());
+  out.body = input.view();
+  out.capacity = input.capacity();
   return out;
 }
 
@@ -171,34 +190,75 @@ InputText::InputText(std::string text) : text_(std::move(text)) {
 
 InputText::InputText(InputText&& other) noexcept
     : text_(std::move(other.text_)),
-      mapping_(std::exchange(other.mapping_, nullptr)),
-      mappingSize_(other.mappingSize_),
+      block_(std::exchange(other.block_, nullptr)),
+      blockSize_(other.blockSize_),
       size_(other.size_),
       capacity_(other.capacity_) {
-  data_ = mapping_ ? static_cast<const char*>(mapping_) : text_.data();
-  other.data_ = "";
+  data_ = block_ ? static_cast<char*>(block_) : text_.data();
+  other.data_ = nullptr;
   other.size_ = other.capacity_ = 0;
 }
 
 InputText::~InputText() {
-  if (mapping_) ::munmap(mapping_, mappingSize_);
+  if (block_) ::munmap(block_, blockSize_);
 }
 
 namespace {
 
-// Maps `size` bytes of the file over the start of a zeroed anonymous mapping at least the
-// parser's padding longer, so that the bytes read past the end are zeros and never past the
-// mapping (a file mapped alone ends at its last page, which its size may fill).
-void* mapWithPadding(int fd, std::size_t size, std::size_t& mapped) {
+// Zeroed memory for `need` bytes of a file and the parser's room, its pages present before the
+// file is read into it. On a virtual machine the first write to each small page is an exit to
+// the host (about 5 us: 1.4 ms a megabyte where this was measured, even with the pages made
+// present in one call), so from a quarter megabyte on the block is laid on 2 MiB boundaries and
+// offered for huge pages (0.2 ms a megabyte there, zeroing included). Where huge pages are off,
+// the advice is ignored and the block is made of small pages.
+void* freshBlock(std::size_t need, std::size_t& size) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20, kHugeFrom = std::size_t{256} << 10;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  mapped = (size + jsonread::kParsePadding + page - 1) / page * page;
-  void* base = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return nullptr;
-  if (::mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
-    ::munmap(base, mapped);
-    return nullptr;
+  auto fresh = [](std::size_t n) -> char* {
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+  };
+  if (need < kHugeFrom) {
+    size = (need + page - 1) / page * page;
+    return fresh(size);
   }
-  return base;
+  size = (need + kHuge - 1) / kHuge * kHuge;
+  char* wide = fresh(size + kHuge);
+  if (!wide) return nullptr;
+  const auto at = reinterpret_cast<std::uintptr_t>(wide);
+  char* block = wide + (((at + kHuge - 1) & ~(kHuge - 1)) - at);
+  if (block > wide) ::munmap(wide, static_cast<std::size_t>(block - wide));
+  if (char* tail = block + size; tail < wide + size + kHuge) {
+    ::munmap(tail, static_cast<std::size_t>(wide + size + kHuge - tail));
+  }
+  (void)::madvise(block, size, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  (void)::madvise(block, (need + page - 1) / page * page, MADV_POPULATE_WRITE);
+#endif
+  return block;
+}
+
+// Reads exactly `size` bytes of a regular file into a fresh block; null when the file no
+// longer has that length (the caller then reads it as a stream) or the block cannot be had.
+void* readSized(int fd, std::size_t size, std::size_t& blockSize) {
+  void* block = freshBlock(size + jsonread::kParsePadding, blockSize);
+  if (!block) return nullptr;
+  auto* at = static_cast<char*>(block);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, at + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  char probe;
+  ssize_t more;
+  do {
+    more = ::read(fd, &probe, 1);
+  } while (more < 0 && errno == EINTR);
+  if (got == size && more == 0) return block;
+  ::munmap(block, blockSize);
+  return nullptr;
 }
 
 }  // namespace
@@ -220,17 +280,23 @@ Result<InputText> readInput(command::Input& in, std::string_view path) {
     return fail(errorf("read %s: %w", {p, tooLarge()}));
   }
   if (size > 0) {
-    InputText mapped;
-    if (void* base = mapWithPadding(fd, size, mapped.mappingSize_)) {
+    InputText text;
+    if (void* block = readSized(fd, size, text.blockSize_)) {
       ::close(fd);
-      mapped.mapping_ = base;
-      mapped.data_ = static_cast<const char*>(base);
-      mapped.size_ = size;
-      mapped.capacity_ = mapped.mappingSize_;
-      return mapped;
+      text.block_ = block;
+      text.data_ = static_cast<char*>(block);
+      text.size_ = size;
+      text.capacity_ = text.blockSize_;
+      return text;
+    }
+    // Changed while it was read: read it again, whole, as a stream.
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return fail(newErrorf("read %s: %s", {p, std::strerror(code)}));
     }
   }
-  // Not a regular file (a pipe, a device), or one that cannot be mapped: read it.
+  // Not a regular file (a pipe, a device), or an empty one: read it as it comes.
   auto got = readAll(
       [fd](char* buf, std::size_t n) -> long {
         for (;;) {
@@ -297,8 +363,9 @@ std::unique_ptr<Command> app::verifyCommand() {
     if (!signedIn) return signedIn.error();
     if (f->tolerance < Duration::zero()) return usagef("--tolerance must not be negative", {});
 
-    auto ev = VerifyWebhookInPlace(std::move(signedIn->body), &signedIn->headers, f->secret,
-                                   {WithTolerance(f->tolerance), WithNow(now)});
+    std::string_view data;
+    auto ev = VerifyWebhookAt(signedIn->body, signedIn->capacity, data, &signedIn->headers,
+                              f->secret, {WithTolerance(f->tolerance), WithNow(now)});
     if (!ev) return ev.error();
     recordView v;
     v.fields = {{"id", ev->ID},
@@ -307,7 +374,7 @@ std::unique_ptr<Command> app::verifyCommand() {
                 {"verified", "true"}};
     v.quiet = ev->ID;
     const Event& event = *ev;
-    v.value = [&event](Encoder& e) { encode(e, verifiedEvent{event}); };
+    v.value = [&event, data](Encoder& e) { encode(e, verifiedEvent{event, data}); };
     return emitRecord(v);
   });
   return c;

@@ -20,10 +20,9 @@ namespace larkspan::cli {
 // sends, and low enough that a wrong file (a disk image) is refused instead of swallowed.
 inline constexpr std::size_t kMaxVerifyInput = 32u << 20;
 
-// The whole input, readable for `capacity` bytes: a regular file is mapped into memory with
-// zeros behind its end for the JSON parser's padding (a large capture is then read where the
-// system keeps it, not copied page by page into fresh memory); anything else is read into
-// `text`.
+// The whole input in writable memory of its own, readable for `capacity` bytes with zeros
+// behind its end for the JSON parser's padding: a captured body is unescaped where it lies and
+// its event read there, so a large capture is never copied into fresh memory a second time.
 class InputText {
  public:
   InputText() = default;
@@ -33,6 +32,7 @@ class InputText {
   InputText(const InputText&) = delete;
   ~InputText();
 
+  char* data() { return data_; }
   const char* data() const { return data_; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
@@ -41,9 +41,9 @@ class InputText {
  private:
   friend Result<InputText> readInput(command::Input& in, std::string_view path);
   std::string text_;
-  void* mapping_ = nullptr;
-  std::size_t mappingSize_ = 0;
-  const char* data_ = "";
+  void* block_ = nullptr;
+  std::size_t blockSize_ = 0;
+  char* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
 };
 
@@ -54,16 +54,19 @@ Result<InputText> readInput(command::Input& in, std::string_view path);
 // ", ", anything else as its JSON text.
 std::string headerValue(JsonValue& v);
 
-// What a signature is checked over: the headers and the body, with the JSON parser's room kept
-// behind the body so that the event is read where it lies.
+// What a signature is checked over: the headers, and the body where it lies in the input,
+// readable for `capacity` bytes (the JSON parser's room included) so that the event is read
+// there too.
 struct signedInput {
   std::map<std::string, std::vector<std::string>> headers;
-  std::string body;
+  std::string_view body;
+  std::size_t capacity = 0;
 };
 
-// The headers and the body from `input`: a captured delivery, or with `raw` the body itself
-// and the headers from --header flags ("Name: value"). Errors are what verify reports.
-Result<signedInput> signedInputOf(const InputText& input, bool raw,
+// The headers and the body from `input`: a captured delivery, whose body is unescaped in place,
+// or with `raw` the body itself and the headers from --header flags ("Name: value"). Errors are
+// what verify reports.
+Result<signedInput> signedInputOf(InputText& input, bool raw,
                                   const std::vector<std::string>& headerFlags);
 
 // "content-type" -> "Content-Type".

@@ -35,16 +35,27 @@ bool wholeInPlace(const simdjson::padded_string& text) {
   return larkspan::checkWhole(doc) == simdjson::SUCCESS;
 }
 
-// The first element of `["<text>"]`, read one way or the other.
-bool firstString(const simdjson::padded_string& doc, bool inPlace, std::string& out) {
+// The first element of `["<text>"]`, read one way or the other: by the parser, or unescaped
+// in place in a writable copy of the document, as a delivery's body is.
+bool firstString(std::string_view json, bool inPlace, std::string& out) {
+  std::string text(json);
+  text.append(simdjson::SIMDJSON_PADDING, '\0');
   od::document d;
-  if (parser().iterate(doc).get(d)) return false;
+  if (parser().iterate(text.data(), json.size(), text.size()).get(d)) return false;
   od::array arr;
   if (d.get_array().get(arr)) return false;
   for (auto element : arr) {
     od::value v;
     if (std::move(element).get(v)) return false;
-    if (inPlace) return larkspan::unescapeString(v, &out, 64) == simdjson::SUCCESS;
+    if (inPlace) {
+      std::string_view escaped;
+      if (larkspan::escapedString(v, escaped) != simdjson::SUCCESS) return false;
+      char* at = text.data() + (escaped.data() - text.data());
+      std::size_t size = escaped.size();
+      if (larkspan::unescapeInPlace(at, size) != simdjson::SUCCESS) return false;
+      out.assign(at, size);
+      return true;
+    }
     std::string_view s;
     if (v.get_string().get(s)) return false;
     out.assign(s);
@@ -60,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const simdjson::padded_string whole(text);
   FUZZ_CHECK(wholeByParser(whole) == wholeInPlace(whole));
 
-  const simdjson::padded_string quoted("[\"" + std::string(text) + "\"]");
+  const std::string quoted = "[\"" + std::string(text) + "\"]";
   std::string byParser, inPlace;
   const bool parsed = firstString(quoted, false, byParser);
   FUZZ_CHECK(parsed == firstString(quoted, true, inPlace));

@@ -2,8 +2,8 @@
 // body; header values as strings, arrays or anything else), or with a first line "raw" a
 // --header line and then the raw body. Every input ends in the headers and body or an error;
 // nothing signed with another secret verifies; and once the body is signed with the right
-// secret, the in-place proof reads the same event as a copying one. The signature itself agrees
-// with libcrypto's own HMAC for secrets of any length.
+// secret, the proofs that read the body where it lies read the same event as a copying one. The
+// signature itself agrees with libcrypto's own HMAC for secrets of any length.
 #include <string>
 #include <vector>
 
@@ -63,12 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(header);
   WebhookHeaders signedHeaders{{std::string(kSignatureHeader), {*header}}};
   auto copied = VerifyWebhook(got->body, &signedHeaders, kSecret, atNow());
-  auto inPlace = VerifyWebhookInPlace(std::move(got->body), &signedHeaders, kSecret, atNow());
-  FUZZ_CHECK(bool(copied) == bool(inPlace));
+  auto handedOver = VerifyWebhookInPlace(std::string(got->body), &signedHeaders, kSecret, atNow());
+  std::string_view eventData;
+  auto inPlace =
+      VerifyWebhookAt(got->body, got->capacity, eventData, &signedHeaders, kSecret, atNow());
+  FUZZ_CHECK(bool(copied) == bool(handedOver) && bool(copied) == bool(inPlace));
   if (copied) {
+    FUZZ_CHECK(sameEvent(*copied, *handedOver));
+    FUZZ_CHECK(inPlace->Data.empty() && eventData == copied->Data);
+    inPlace->Data = std::string(eventData);
     FUZZ_CHECK(sameEvent(*copied, *inPlace));
   } else {
     FUZZ_CHECK(is(copied.error(), ErrInvalidEventPayload()));
+    FUZZ_CHECK(is(handedOver.error(), ErrInvalidEventPayload()));
     FUZZ_CHECK(is(inPlace.error(), ErrInvalidEventPayload()));
   }
   return 0;

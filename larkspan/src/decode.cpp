@@ -41,21 +41,12 @@ Err scalarError(simdjson::error_code ec, std::string_view want) {
 
 // Strings are read first and null only when that fails: most members hold a value.
 Err string(od::value& v, std::string& out) {
-  return stringWithRoom(v, out, 0);
-}
-
-Err stringWithRoom(od::value& v, std::string& out, std::size_t room) {
-  simdjson::error_code ec;
-  if (room > 0) {
-    // Kept room means a large text the caller reads in place (a delivery's body): it is
-    // unescaped straight into `out`, not first into the parser's buffer and then copied.
-    ec = unescapeString(v, &out, room);
-  } else {
-    std::string_view s;
-    ec = v.get_string().get(s);
-    if (!ec) out.assign(s);
+  std::string_view s;
+  auto ec = v.get_string().get(s);
+  if (!ec) {
+    out.assign(s);
+    return nullptr;
   }
-  if (!ec) return nullptr;
   return ec == simdjson::INCORRECT_TYPE && isNull(v) ? nullptr : scalarError(ec, "a string");
 }
 
@@ -341,8 +332,14 @@ Err string(JsonValue& v, std::string& out) {
   return decode::string(v.v, out);
 }
 
-Err string(JsonValue& v, std::string& out, std::size_t room) {
-  return decode::stringWithRoom(v.v, out, room);
+Err escapedString(JsonValue& v, std::string_view& text) {
+  if (auto ec = larkspan::escapedString(v.v, text)) return decode::scalarError(ec, "a string");
+  return nullptr;
+}
+
+Err unescapeInPlace(char* text, std::size_t& size) {
+  if (auto ec = larkspan::unescapeInPlace(text, size)) return decode::parserError(ec);
+  return nullptr;
 }
 
 namespace {

@@ -55,10 +55,8 @@ Err members(od::value& v, Fn&& fn) {
 // Whether the value is null. A value of another type is left unread, so a getter may follow.
 bool isNull(od::value& v);
 
-// A string; null leaves `out` unchanged. With `room`, `out` keeps that much capacity behind the
-// string's end (for a text that is parsed again where it lies).
+// A string; null leaves `out` unchanged.
 Err string(od::value& v, std::string& out);
-Err stringWithRoom(od::value& v, std::string& out, std::size_t room);
 Err optString(od::value& v, std::optional<std::string>& out);
 Err integer(od::value& v, std::int64_t& out);
 Err integer(od::value& v, int& out);

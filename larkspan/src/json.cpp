@@ -2,8 +2,6 @@
 #include "larkspan/utf8.hpp"
 
 #include <simdjson.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "hex.hpp"
 #include "json_walk.hpp"
@@ -113,14 +111,35 @@ const char* nextSpecial(const char* p) {
 #endif
 }
 
+// Where an unescaped string goes: nowhere (a check), or back over its own escaped text. Every
+// escape is at least as long as what it stands for, so the writing never overtakes the reading.
+struct checkOnly {
+  void copy(const char*, const char*) {}
+  void put(const char*, std::size_t) {}
+};
+
+struct overItself {
+  char* at;
+  void copy(const char* begin, const char* end) {
+    // Until the first escape the text is already where it belongs.
+    if (at != begin) std::memmove(at, begin, static_cast<std::size_t>(end - begin));
+    at += end - begin;
+  }
+  void put(const char* bytes, std::size_t n) {
+    std::memmove(at, bytes, n);
+    at += n;
+  }
+};
+
 // The string whose text starts at `p` (after its opening quote), as the parser reads it: an
 // escape is one of \" \\ \/ \b \f \n \r \t or \u with four hexadecimal digits, a high
 // surrogate must be followed by an escaped low one, and a low one alone is an error. Bytes
 // outside escapes were checked by the parser's first pass (UTF-8, no control characters).
-simdjson::error_code unescapeAt(const char* p, std::string* out) {
+template <class Out>
+simdjson::error_code unescapeAt(const char* p, Out& out) {
   for (;;) {
     const char* special = nextSpecial(p);
-    if (out) out->append(p, special);
+    out.copy(p, special);
     if (*special == '"') return simdjson::SUCCESS;
     const char kind = special[1];
     p = special + 2;
@@ -156,7 +175,7 @@ simdjson::error_code unescapeAt(const char* p, std::string* out) {
         return simdjson::STRING_ERROR;
     }
     if (kind != 'u') {
-      if (out) *out += plain;
+      out.put(&plain, 1);
       continue;
     }
     int cp = hex::unit(p);
@@ -171,46 +190,35 @@ simdjson::error_code unescapeAt(const char* p, std::string* out) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return simdjson::STRING_ERROR;
     }
-    if (out) utf8::append(*out, static_cast<char32_t>(cp));
+    char bytes[4];
+    out.put(bytes, static_cast<std::size_t>(utf8::encode(static_cast<char32_t>(cp), bytes)));
   }
-}
-
-// A large buffer about to be written from its start: its pages are made present in one call
-// instead of one fault each as the writing reaches them. On a virtual machine every fault is an
-// exit to the host, and a megabyte is 256 of them (about 4 ms where this was measured, against
-// under 2 ms in one call). Where the system cannot, the faults happen as before.
-void populate(char* begin, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr std::size_t kWorthIt = std::size_t{256} << 10;
-  if (size < kWorthIt) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto at = reinterpret_cast<std::uintptr_t>(begin);
-  const std::uintptr_t first = (at + page - 1) & ~(page - 1), end = (at + size) & ~(page - 1);
-  if (end > first)
-    (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#else
-  (void)begin;
-  (void)size;
-#endif
 }
 
 }  // namespace
 
-simdjson::error_code unescapeString(od::value& v, std::string* out, std::size_t room) {
+simdjson::error_code checkString(od::value& v) {
   od::raw_json_string raw;
   if (auto e = v.get_raw_json_string().get(raw)) return e;
-  const char* text = raw.raw();
-  if (out) {
-    // The unescaped text is never longer than the escaped one: find where that ends (every
-    // escape is a backslash and one character; \u's digits hold no quote) and make room once.
-    const char* end = text;
-    for (end = nextSpecial(end); *end != '"'; end = nextSpecial(end + 2)) {
-    }
-    out->clear();
-    out->reserve(static_cast<std::size_t>(end - text) + room);
-    populate(out->data(), static_cast<std::size_t>(end - text));
-  }
-  return unescapeAt(text, out);
+  checkOnly none;
+  return unescapeAt(raw.raw(), none);
+}
+
+simdjson::error_code escapedString(od::value& v, std::string_view& text) {
+  // The raw token runs from the opening quote to the next token, so whitespace may follow the
+  // closing quote; the parser's first pass found that quote, so it is there.
+  std::string_view token = v.raw_json_token();
+  if (token.empty() || token.front() != '"') return simdjson::INCORRECT_TYPE;
+  token = trimRight(token);
+  text = token.substr(1, token.size() - 2);
+  return simdjson::SUCCESS;
+}
+
+simdjson::error_code unescapeInPlace(char* text, std::size_t& size) {
+  overItself out{text};
+  if (auto e = unescapeAt(text, out)) return e;
+  size = static_cast<std::size_t>(out.at - text);
+  return simdjson::SUCCESS;
 }
 
 namespace {
@@ -231,7 +239,8 @@ simdjson::error_code walk(od::value& v, Encoder& enc, int depth) {
         od::field field;
         if (auto e = std::move(member).get(field)) return e;
         if constexpr (kCheckOnly) {
-          if (auto e = unescapeAt(field.key().raw(), nullptr)) return e;
+          checkOnly none;
+          if (auto e = unescapeAt(field.key().raw(), none)) return e;
         } else {
           std::string_view key;
           if (auto e = field.unescaped_key().get(key)) return e;
@@ -257,7 +266,7 @@ simdjson::error_code walk(od::value& v, Encoder& enc, int depth) {
       return simdjson::SUCCESS;
     }
     case od::json_type::string: {
-      if constexpr (kCheckOnly) return unescapeString(v, nullptr);
+      if constexpr (kCheckOnly) return checkString(v);
       std::string_view s;
       if (auto e = v.get_string().get(s)) return e;
       enc.string(s);

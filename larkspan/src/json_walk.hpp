@@ -32,11 +32,19 @@ class Discard final : public Encoder {
 simdjson::error_code walkJson(simdjson::ondemand::value& v, Encoder& enc, int depth);
 
 // The string value `v` checked as the parser checks a string (its escapes, surrogate pairs
-// included) and, with `out`, unescaped into `out` with room for `room` more bytes behind it,
-// without the parser's own string buffer: a large string is written once, where the caller
-// keeps it. Consumes `v` as get_string does.
-simdjson::error_code unescapeString(simdjson::ondemand::value& v, std::string* out,
-                                    std::size_t room = 0);
+// included) where it lies, without the parser's own string buffer. Consumes `v` as get_string
+// does.
+simdjson::error_code checkString(simdjson::ondemand::value& v);
+
+// The text of the string value `v` between its quotes, escapes and all, where it lies in the
+// document. Leaves `v` unread.
+simdjson::error_code escapedString(simdjson::ondemand::value& v, std::string_view& text);
+
+// Unescapes a string's text in place: `text` starts after the opening quote, the closing one
+// follows within readable memory, and the text is readable for 16 bytes past that quote. The
+// unescaped text is written from `text` on and `size` becomes its length; what lies behind it
+// up to the closing quote is left as it was. Checks the escapes as checkString does.
+simdjson::error_code unescapeInPlace(char* text, std::size_t& size);
 
 // Whether the document is exactly one JSON object or array, every part of it well formed, and
 // nothing after it. Leaves the document at its end: rewind it before reading it again.

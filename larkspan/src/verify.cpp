@@ -342,6 +342,8 @@ Err proveSigned(std::string_view body, const WebhookHeaders* headers, std::strin
 }
 
 Result<Event> parseEventIn(std::string&& text);
+Result<Event> parseEventAt(const char* text, std::size_t size, std::size_t capacity,
+                           std::string_view& data);
 
 }  // namespace
 
@@ -356,6 +358,16 @@ Result<Event> VerifyWebhookInPlace(std::string&& body, const WebhookHeaders* hea
                                    const std::vector<VerifyOption>& options) {
   if (Err e = proveSigned(body, headers, secret, options)) return fail(e);
   return parseEventIn(std::move(body));
+}
+
+Result<Event> VerifyWebhookAt(std::string_view body, std::size_t capacity, std::string_view& data,
+                              const WebhookHeaders* headers, std::string_view secret,
+                              const std::vector<VerifyOption>& options) {
+  if (capacity < body.size() || capacity - body.size() < jsonread::kParsePadding) {
+    return fail(newError("VerifyWebhookAt: no room behind the body for the parser's padding"));
+  }
+  if (Err e = proveSigned(body, headers, secret, options)) return fail(e);
+  return parseEventAt(body.data(), body.size(), capacity, data);
 }
 
 // ---- Events ----------------------------------------------------------------------------------
@@ -461,36 +473,40 @@ Result<Event> ParseEvent(std::string_view body) {
 
 namespace {
 
-Result<Event> parseEventIn(std::string&& text) {
+Result<Event> parseEventAt(const char* text, std::size_t size, std::size_t capacity,
+                           std::string_view& data) {
   Event ev;
-  // Where the data's text lies in the copy: the copy then becomes the data in place, since
-  // data is most of a large body and a second copy of it would cost as much as the first.
-  std::size_t dataAt = 0, dataSize = 0;
-  bool hasData = false;
-  Err err = decodeDocument(text, [&](od::value& root) -> Err {
+  data = {};
+  Err err = decodeDocument(text, size, capacity, [&](od::value& root) -> Err {
     return decode::members(root, [&](std::string_view key, od::value& f) -> Err {
       if (key == "id") return decode::string(f, ev.ID);
       if (key == "type") return decode::string(f, ev.Type);
       if (key == "created") return decode::integer(f, ev.Created);
       if (key == "data") {
+        // A later null leaves what an earlier member held.
         if (decode::isNull(f)) return nullptr;
-        std::string_view raw;
-        if (Err e = decode::rawView(f, raw)) return e;
-        hasData = true;
-        dataAt = static_cast<std::size_t>(raw.data() - text.data());
-        dataSize = raw.size();
-        return nullptr;
+        return decode::rawView(f, data);
       }
       return nullptr;
     });
   });
   if (err) return fail(errorf("%w: %v", {ErrInvalidEventPayload(), err}));
-  if (hasData) {
-    text.resize(dataAt + dataSize);
-    text.erase(0, dataAt);
-    ev.Data = std::move(text);
-  }
   if (ev.ID.empty() || ev.Type.empty()) return fail(payloadError("id and type are required"));
+  return ev;
+}
+
+Result<Event> parseEventIn(std::string&& text) {
+  text.reserve(text.size() + jsonread::kParsePadding);
+  std::string_view data;
+  auto ev = parseEventAt(text.data(), text.size(), text.capacity(), data);
+  if (!ev || data.empty()) return ev;
+  // The copy becomes the data in place: data is most of a large body, and a second copy of it
+  // would cost as much as the first.
+  const auto at = static_cast<std::size_t>(data.data() - text.data());
+  const std::size_t dataSize = data.size();
+  text.resize(at + dataSize);
+  text.erase(0, at);
+  ev->Data = std::move(text);
   return ev;
 }
 

@@ -194,15 +194,17 @@ TEST(Verify, ReadsTheFileWhenGivenAndStdinForDash) {
             0);
 }
 
-// A file is read where the system maps it, with zeros behind its end for the parser: whatever
-// its size next to a page's end, the bytes behind it are never read from past the mapping, and
-// anything that is no regular file (a pipe) is read as a stream.
+// A file is read into a block of its own with zeros behind its end for the parser: whatever
+// its size next to a page's end, or next to the sizes where the block is laid on huge pages,
+// nothing is read past the block, and anything that is no regular file (a pipe) is read as a
+// stream.
 TEST(Verify, FilesOfAnySizeNextToAPageEnd) {
   testsupport::TempDir dir;
   const std::string path = dir.path() + "/delivery.json";
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  for (std::size_t size :
-       {page - 65, page - 64, page - 63, page - 1, page, page + 1, 3 * page - 1}) {
+  const std::size_t quarterMiB = std::size_t{256} << 10, twoMiB = std::size_t{2} << 20;
+  for (std::size_t size : {page - 65, page - 64, page - 63, page - 1, page, page + 1, 3 * page - 1,
+                           quarterMiB - 65, quarterMiB, twoMiB - 64, twoMiB + 1}) {
     SCOPED_TRACE(size);
     std::string text = capture(sigHeaders(signature()));
     ASSERT_LT(text.size(), size);

@@ -244,9 +244,9 @@ TEST(JsonWriter, TimesAreRfc3339InTheirOwnOffset) {
 
 }  // namespace
 
-// A string read with room kept behind it (a delivery's body, unescaped straight into its own
-// buffer) and one read plainly (through the parser's buffer) are the same text, and a document
-// holding a bad escape anywhere, in a value or in a key, is refused before any callback runs.
+// A string unescaped where it lies (a delivery's body, once its capture is read) and one read
+// plainly (through the parser's buffer) are the same text, and a document holding a bad escape
+// anywhere, in a value or in a key, is refused before any callback runs.
 TEST(JsonRead, StringsReadInPlaceAsThePlainReadingDoes) {
   struct Case {
     std::string json;  // the string's JSON text, quotes included
@@ -270,18 +270,27 @@ TEST(JsonRead, StringsReadInPlaceAsThePlainReadingDoes) {
       {R"("\ude00 alone")", "", false},
   };
   for (const auto& c : cases) {
-    for (std::size_t room : {std::size_t{0}, std::size_t{64}}) {
-      std::string doc = R"({"k":)" + c.json + "}";
+    for (bool inPlace : {false, true}) {
+      // Space after the value, which its raw text does not include.
+      std::string doc = R"({"k": )" + c.json + " \n}";
+      doc.reserve(doc.size() + jsonread::kParsePadding);
       std::string got;
-      Err err = jsonread::document(doc, [&](JsonValue& root) -> Err {
+      std::string_view escaped;
+      Err err = jsonread::document(doc.data(), doc.size(), doc.capacity(), [&](JsonValue& root) {
         return jsonread::members(root, [&](std::string_view, JsonValue& v) -> Err {
-          return room ? jsonread::string(v, got, room) : jsonread::string(v, got);
+          return inPlace ? jsonread::escapedString(v, escaped) : jsonread::string(v, got);
         });
       });
-      EXPECT_EQ(!err, c.ok) << c.json << " room " << room;
+      if (inPlace && !err) {
+        // Unescaped where it lies once the document is closed, as a delivery's body is.
+        char* at = doc.data() + (escaped.data() - doc.data());
+        std::size_t size = escaped.size();
+        err = jsonread::unescapeInPlace(at, size);
+        got.assign(at, size);
+      }
+      EXPECT_EQ(!err, c.ok) << c.json << " in place " << inPlace;
       if (!c.ok) continue;
-      EXPECT_EQ(got, c.text) << c.json << " room " << room;
-      EXPECT_GE(got.capacity(), got.size() + room) << c.json;
+      EXPECT_EQ(got, c.text) << c.json << " in place " << inPlace;
     }
     // The same string as a key.
     std::string asKey = "{" + c.json + ":1}";

@@ -49,14 +49,24 @@ Result<Event> verifyAt(const std::string& header, std::int64_t now,
   auto headers = signatureHeaders(header);
   extra.insert(extra.begin(), fixedClock(now));
   auto got = VerifyWebhook(kBody, &headers, kSecret, extra);
-  // The body handed over gives the same answer as the body viewed.
+  // The body handed over, and the body read where the caller keeps it, give the same answer
+  // as the body viewed.
   auto inPlace = VerifyWebhookInPlace(std::string(kBody), &headers, kSecret, extra);
+  std::string kept(kBody);
+  kept.reserve(kept.size() + jsonread::kParsePadding);
+  std::string_view data;
+  auto at = VerifyWebhookAt(kept, kept.capacity(), data, &headers, kSecret, extra);
   EXPECT_EQ(got.has_value(), inPlace.has_value()) << header;
-  if (got && inPlace) {
+  EXPECT_EQ(got.has_value(), at.has_value()) << header;
+  if (got && inPlace && at) {
     EXPECT_EQ(got->ID, inPlace->ID);
     EXPECT_EQ(got->Data, inPlace->Data);
-  } else if (!got && !inPlace) {
+    EXPECT_EQ(got->ID, at->ID);
+    EXPECT_EQ(at->Data, "");
+    EXPECT_EQ(data, got->Data);
+  } else if (!got && !inPlace && !at) {
     EXPECT_EQ(got.error().message(), inPlace.error().message());
+    EXPECT_EQ(got.error().message(), at.error().message());
   }
   return got;
 }
@@ -296,10 +306,27 @@ TEST(VerifyWebhook, ProvenBodyThatIsNoEventIsAPayloadError) {
     auto inPlace = VerifyWebhookInPlace(std::string(body), &h, kSecret, {fixedClock(kNow)});
     ASSERT_FALSE(inPlace) << body;
     EXPECT_EQ(inPlace.error().message(), got.error().message());
+    std::string kept = body;
+    kept.reserve(kept.size() + jsonread::kParsePadding);
+    std::string_view data;
+    auto at = VerifyWebhookAt(kept, kept.capacity(), data, &h, kSecret, {fixedClock(kNow)});
+    ASSERT_FALSE(at) << body;
+    EXPECT_EQ(at.error().message(), got.error().message());
     EXPECT_TRUE(is(got.error(), ErrInvalidEventPayload())) << body;
     EXPECT_FALSE(is(got.error(), ErrSignatureVerification())) << body;
     EXPECT_EQ(got.error().message().rfind("larkspan: invalid event payload: ", 0), 0u);
   }
+}
+
+// A body read where it lies needs the parser's room behind it; without it the call is refused
+// before anything is read past the body's end.
+TEST(VerifyWebhook, AtRefusesABodyWithoutRoom) {
+  const WebhookHeaders h = signatureHeaders(*SignatureHeaderValue(kNow, kBody, {kSecret}));
+  std::string_view data;
+  auto got = VerifyWebhookAt(kBody, kBody.size() + 63, data, &h, kSecret, {fixedClock(kNow)});
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message().find("no room"), std::string::npos) << got.error().message();
+  EXPECT_FALSE(is(got.error(), ErrSignatureVerification()));
 }
 
 TEST(Event, MessagePayloadAndCreatedTime) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -144,5 +145,12 @@ Result<Event> VerifyWebhook(std::string_view body, const WebhookHeaders* headers
 Result<Event> VerifyWebhookInPlace(std::string&& body, const WebhookHeaders* headers,
                                    std::string_view secret,
                                    const std::vector<VerifyOption>& options = {});
+// VerifyWebhook for a body that stays in the caller's memory, readable for `capacity` bytes from
+// its start, which must reach jsonread::kParsePadding bytes past its end. The event is read
+// where the body lies and its data is not copied out: Data stays empty and `data` views the
+// data's exact JSON text inside `body` (empty when the event has none).
+Result<Event> VerifyWebhookAt(std::string_view body, std::size_t capacity, std::string_view& data,
+                              const WebhookHeaders* headers, std::string_view secret,
+                              const std::vector<VerifyOption>& options = {});
 
 }  // namespace larkspan
