@@ -364,7 +364,7 @@ Result<Event> VerifyWebhookAt(std::string_view body, std::size_t capacity, std::
                               const WebhookHeaders* headers, std::string_view secret,
                               const std::vector<VerifyOption>& options) {
   if (capacity < body.size() || capacity - body.size() < jsonread::kParsePadding) {
-    return fail(newError("VerifyWebhookAt: no room behind the body for the parser's padding"));
+    return fail(newError("larkspan: verify: no room behind the body for the parser's padding"));
   }
   if (Err e = proveSigned(body, headers, secret, options)) return fail(e);
   return parseEventAt(body.data(), body.size(), capacity, data);
