@@ -35,13 +35,12 @@ Err tooLarge() {
 // Reads into one buffer sized up front from `expected` (a file's size) with room for the JSON
 // parser's padding: on a small VM each first touch of a page costs more than hashing it, so
 // the input is not copied from buffer to buffer as it grows.
-template <class Read>
-Result<std::string> readAll(Read&& read, std::size_t expected) {
+Result<std::string> readAll(command::Input& in, std::size_t expected) {
   std::string data;
   data.reserve(std::min(expected, kMaxVerifyInput) + jsonread::kParsePadding);
   char buf[64 * 1024];
   while (true) {
-    long n = read(buf, sizeof buf);
+    long n = in.read(buf, sizeof buf);
     if (n < 0) return fail(newError(std::strerror(errno)));
     if (n == 0) return data;
     if (data.size() + static_cast<std::size_t>(n) > kMaxVerifyInput) return fail(tooLarge());
@@ -240,23 +239,16 @@ void* freshBlock(std::size_t need, std::size_t& size) {
 
 // Reads exactly `size` bytes of a regular file into a fresh block; null when the file no
 // longer has that length (the caller then reads it as a stream) or the block cannot be had.
-void* readSized(int fd, std::size_t size, std::size_t& blockSize) {
+void* readSized(command::Input& file, std::size_t size, std::size_t& blockSize) {
   void* block = freshBlock(size + jsonread::kParsePadding, blockSize);
   if (!block) return nullptr;
   auto* at = static_cast<char*>(block);
   std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, at + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+  long n = 0;
+  while (got < size && (n = file.read(at + got, size - got)) > 0)
     got += static_cast<std::size_t>(n);
-  }
   char probe;
-  ssize_t more;
-  do {
-    more = ::read(fd, &probe, 1);
-  } while (more < 0 && errno == EINTR);
-  if (got == size && more == 0) return block;
+  if (got == size && file.read(&probe, 1) == 0) return block;
   ::munmap(block, blockSize);
   return nullptr;
 }
@@ -265,7 +257,7 @@ void* readSized(int fd, std::size_t size, std::size_t& blockSize) {
 
 Result<InputText> readInput(command::Input& in, std::string_view path) {
   if (path.empty() || path == "-") {
-    auto got = readAll([&in](char* buf, std::size_t n) { return in.read(buf, n); }, 0);
+    auto got = readAll(in, 0);
     if (!got) return fail(errorf("read stdin: %w", {got.error()}));
     return InputText(std::move(*got));
   }
@@ -279,9 +271,10 @@ Result<InputText> readInput(command::Input& in, std::string_view path) {
     ::close(fd);
     return fail(errorf("read %s: %w", {p, tooLarge()}));
   }
+  command::FdInput file(fd);
   if (size > 0) {
     InputText text;
-    if (void* block = readSized(fd, size, text.blockSize_)) {
+    if (void* block = readSized(file, size, text.blockSize_)) {
       ::close(fd);
       text.block_ = block;
       text.data_ = static_cast<char*>(block);
@@ -297,15 +290,7 @@ Result<InputText> readInput(command::Input& in, std::string_view path) {
     }
   }
   // Not a regular file (a pipe, a device), or an empty one: read it as it comes.
-  auto got = readAll(
-      [fd](char* buf, std::size_t n) -> long {
-        for (;;) {
-          ssize_t r = ::read(fd, buf, n);
-          if (r < 0 && errno == EINTR) continue;
-          return static_cast<long>(r);
-        }
-      },
-      size);
+  auto got = readAll(file, size);
   ::close(fd);
   if (!got) return fail(errorf("read %s: %w", {p, got.error()}));
   return InputText(std::move(*got));

@@ -2,9 +2,17 @@
 // multipart boundaries and Go-style quoting.
 #pragma once
 
+#include <string>
+
 namespace larkspan::hex {
 
 inline constexpr char kLower[] = "0123456789abcdef";
+
+// The byte as two lower-case digits.
+inline void appendByte(std::string& out, unsigned char b) {
+  out += kLower[b >> 4];
+  out += kLower[b & 0xF];
+}
 
 // The value of one digit of either case; -1 when it is none.
 constexpr int digit(char c) {

@@ -79,11 +79,7 @@ Err checkStorageURL(std::string_view url) {
 std::string randomBoundary() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
   std::string b;
-  for (int i = 0; i < 30; ++i) {
-    const auto byte = static_cast<unsigned>(gen() & 0xff);
-    b += hex::kLower[byte >> 4];
-    b += hex::kLower[byte & 0xf];
-  }
+  for (int i = 0; i < 30; ++i) hex::appendByte(b, static_cast<unsigned char>(gen() & 0xff));
   return b;
 }
 

@@ -98,8 +98,7 @@ std::string timeQuote(std::string_view s) {
     const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80 || c < 0x20) {
       out += "\\x";
-      out += hex::kLower[c >> 4];
-      out += hex::kLower[c & 0xF];
+      hex::appendByte(out, c);
       continue;
     }
     if (c == '"' || c == '\\') out += '\\';

@@ -150,11 +150,9 @@ Result<std::string> signWith(bool throughProvider, std::string_view secret, std:
   const bool ok = viaProvider ? hmacThroughProvider(*c, secret, prefix, body, mac)
                               : hmacOnHash(*c, secret, prefix, body, mac);
   if (!ok) return fail(newError("larkspan: sign: libcrypto's HMAC failed"));
-  std::string out(2 * kDigest, '0');
-  for (unsigned i = 0; i < kDigest; ++i) {
-    out[2 * i] = hex::kLower[mac[i] >> 4];
-    out[2 * i + 1] = hex::kLower[mac[i] & 0x0f];
-  }
+  std::string out;
+  out.reserve(2 * kDigest);
+  for (unsigned char b : mac) hex::appendByte(out, b);
   return out;
 }
 

@@ -44,6 +44,18 @@ WebhookHeaders signatureHeaders(const std::string& value) {
   return {{"LarkSpan-Signature", {value}}};
 }
 
+// VerifyWebhookAt over a copy of `body` kept with the parser's room behind it; `data` gets
+// the text its view showed.
+Result<Event> verifyKept(const std::string& body, const WebhookHeaders& h,
+                         const std::vector<VerifyOption>& options, std::string* data = nullptr) {
+  std::string kept = body;
+  kept.reserve(kept.size() + jsonread::kParsePadding);
+  std::string_view view;
+  auto got = VerifyWebhookAt(kept, kept.capacity(), view, &h, kSecret, options);
+  if (data) data->assign(view);
+  return got;
+}
+
 Result<Event> verifyAt(const std::string& header, std::int64_t now,
                        std::vector<VerifyOption> extra = {}) {
   auto headers = signatureHeaders(header);
@@ -52,10 +64,8 @@ Result<Event> verifyAt(const std::string& header, std::int64_t now,
   // The body handed over, and the body read where the caller keeps it, give the same answer
   // as the body viewed.
   auto inPlace = VerifyWebhookInPlace(std::string(kBody), &headers, kSecret, extra);
-  std::string kept(kBody);
-  kept.reserve(kept.size() + jsonread::kParsePadding);
-  std::string_view data;
-  auto at = VerifyWebhookAt(kept, kept.capacity(), data, &headers, kSecret, extra);
+  std::string data;
+  auto at = verifyKept(kBody, headers, extra, &data);
   EXPECT_EQ(got.has_value(), inPlace.has_value()) << header;
   EXPECT_EQ(got.has_value(), at.has_value()) << header;
   if (got && inPlace && at) {
@@ -306,10 +316,7 @@ TEST(VerifyWebhook, ProvenBodyThatIsNoEventIsAPayloadError) {
     auto inPlace = VerifyWebhookInPlace(std::string(body), &h, kSecret, {fixedClock(kNow)});
     ASSERT_FALSE(inPlace) << body;
     EXPECT_EQ(inPlace.error().message(), got.error().message());
-    std::string kept = body;
-    kept.reserve(kept.size() + jsonread::kParsePadding);
-    std::string_view data;
-    auto at = VerifyWebhookAt(kept, kept.capacity(), data, &h, kSecret, {fixedClock(kNow)});
+    auto at = verifyKept(body, h, {fixedClock(kNow)});
     ASSERT_FALSE(at) << body;
     EXPECT_EQ(at.error().message(), got.error().message());
     EXPECT_TRUE(is(got.error(), ErrInvalidEventPayload())) << body;
