@@ -7,6 +7,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace larkspan::cli {
 
 namespace {
@@ -24,14 +26,22 @@ SignalWatcher::SignalWatcher(Context ctx) : ctx_(std::move(ctx)) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
   stopFd_ = eventfd(0, EFD_CLOEXEC);
-  if (signalFd_ >= 0 && stopFd_ >= 0) thread_ = std::thread([this] { watch(); });
+  if (signalFd_ >= 0 && stopFd_ >= 0) running_ = pthread_create(&thread_, nullptr, run, this) == 0;
+}
+
+// pthread's own thread rather than std::thread: std::thread's start state is freed by the new
+// thread, and that first free sets up a malloc arena of its own (a 128 MiB reservation, trimmed)
+// for a thread that otherwise never allocates, at the end of every run.
+void* SignalWatcher::run(void* self) {
+  static_cast<SignalWatcher*>(self)->watch();
+  return nullptr;
 }
 
 SignalWatcher::~SignalWatcher() {
-  if (thread_.joinable()) {
+  if (running_) {
     std::uint64_t one = 1;
     (void)!::write(stopFd_, &one, sizeof one);
-    thread_.join();
+    pthread_join(thread_, nullptr);
   }
   if (signalFd_ >= 0) ::close(signalFd_);
   if (stopFd_ >= 0) ::close(stopFd_);

@@ -3,7 +3,7 @@
 // process at once, as users expect from a second Ctrl-C.
 #pragma once
 
-#include <thread>
+#include <pthread.h>
 
 #include "larkspan/context.hpp"
 
@@ -19,12 +19,14 @@ class SignalWatcher {
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
  private:
+  static void* run(void* self);
   void watch();
 
   Context ctx_;
   int signalFd_ = -1;
   int stopFd_ = -1;
-  std::thread thread_;
+  pthread_t thread_{};
+  bool running_ = false;
 };
 
 }  // namespace larkspan::cli
