@@ -423,6 +423,8 @@ TEST(Decode, OnlyWholeEnvelopesOfTheRightShapeCount) {
        nonEnvelope},
       {"bad number in a member nobody reads", 200, R"({"ok":true,"data":{},"x":01})", "",
        nonEnvelope},
+      {"a colon and a brace after a string in an array nobody reads", 200,
+       R"({"ok":true,"data":{},"x":["a":"b"}]})", "", nonEnvelope},
       {"ok of the wrong type", 200, R"({"ok":"yes","data":{"name":"gw"}})", "", nonEnvelope},
       {"ok as a number", 200, R"({"ok":1,"data":{"name":"gw"}})", "", nonEnvelope},
       {"code of the wrong type", 403, R"({"ok":false,"error":{"code":5,"message":"m"}})", "",

@@ -268,6 +268,9 @@ TEST(JsonRead, StringsReadInPlaceAsThePlainReadingDoes) {
       {R"("\ud83d alone")", "", false},
       {R"("\ud83d\u0041")", "", false},
       {R"("\ude00 alone")", "", false},
+      // No escape to look at: the parser's first pass refuses these bytes.
+      {"\"control\x01 byte\"", "", false},
+      {"\"bad \xff UTF-8\"", "", false},
   };
   for (const auto& c : cases) {
     for (bool inPlace : {false, true}) {
