@@ -27,6 +27,9 @@ SignalWatcher::SignalWatcher(Context ctx) : ctx_(std::move(ctx)) {
   signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
   stopFd_ = eventfd(0, EFD_CLOEXEC);
   if (signalFd_ >= 0 && stopFd_ >= 0) running_ = pthread_create(&thread_, nullptr, run, this) == 0;
+  // With nobody to receive them, blocked signals would make Ctrl-C do nothing at all; their
+  // default action (ending the process) is the better failure.
+  if (!running_) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // pthread's own thread rather than std::thread: std::thread's start state is freed by the new
