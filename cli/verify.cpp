@@ -107,14 +107,18 @@ Result<signedInput> parseCapture(InputText& input) {
                {err}));
   }
   if (!sawHeaders) return fail(newError("captured delivery has no headers object"));
-  // The input keeps the parser's room, so the document was read where it lies and a body found
-  // lies inside it.
-  const auto begin = reinterpret_cast<std::uintptr_t>(input.data());
-  const auto where = reinterpret_cast<std::uintptr_t>(escapedBody.data());
-  if (escapedBody.empty() || where < begin || where - begin >= input.size()) {
+  if (escapedBody.data() == nullptr) {
+    // No body member: an empty body.
     c.body = {input.data(), 0};
     c.capacity = input.capacity();
     return c;
+  }
+  // The input keeps the parser's room, so the document was read where it lies and the body
+  // lies inside it; were it ever read from a copy, saying so beats proving an empty body.
+  const auto begin = reinterpret_cast<std::uintptr_t>(input.data());
+  const auto where = reinterpret_cast<std::uintptr_t>(escapedBody.data());
+  if (where < begin || where - begin >= input.size()) {
+    return fail(newError("parse captured delivery: the body was not read where it lies"));
   }
   const std::size_t at = where - begin;
   std::size_t size = escapedBody.size();

@@ -92,8 +92,8 @@ std::string_view trimRight(std::string_view t) {
 }
 
 // The first quote or backslash at or after `p`. The parser has found the string's closing
-// quote and the text is padded behind its end (64 bytes), so reading 16 bytes at a time
-// from anywhere inside the string stays inside the padded text.
+// quote and the text is padded behind its end (64 bytes), so reading 16 bytes at a time from
+// anywhere inside the string stays inside the padded text.
 const char* nextSpecial(const char* p) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
@@ -197,29 +197,27 @@ simdjson::error_code unescapeAt(const char* p, Out& out) {
 
 }  // namespace
 
-simdjson::error_code checkString(od::value& v) {
-  const std::string_view token = trimRight(v.raw_json_token());
-  od::raw_json_string raw;
-  if (auto e = v.get_raw_json_string().get(raw)) return e;
-  // Only escapes need a closer look: the parser's first pass checked everything else. The
-  // token ends at the closing quote (whitespace aside), so a string without a backslash is
-  // settled by one memchr, several times faster than the scan below.
-  if (token.size() >= 2 && token.front() == '"' && token.back() == '"' &&
-      std::memchr(token.data() + 1, '\\', token.size() - 2) == nullptr) {
-    return simdjson::SUCCESS;
-  }
-  checkOnly none;
-  return unescapeAt(raw.raw(), none);
-}
-
 simdjson::error_code escapedString(od::value& v, std::string_view& text) {
   // The raw token runs from the opening quote to the next token, so whitespace may follow the
-  // closing quote; the parser's first pass found that quote, so it is there.
-  std::string_view token = v.raw_json_token();
-  if (token.empty() || token.front() != '"') return simdjson::INCORRECT_TYPE;
-  token = trimRight(token);
+  // closing quote.
+  const std::string_view token = trimRight(v.raw_json_token());
+  if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
+    return simdjson::INCORRECT_TYPE;
+  }
   text = token.substr(1, token.size() - 2);
   return simdjson::SUCCESS;
+}
+
+simdjson::error_code checkString(od::value& v) {
+  std::string_view text;
+  const bool found = escapedString(v, text) == simdjson::SUCCESS;
+  od::raw_json_string raw;
+  if (auto e = v.get_raw_json_string().get(raw)) return e;
+  // Only escapes need a closer look: the parser's first pass checked everything else, so a
+  // string without a backslash is settled by one memchr, several times faster than the scan.
+  if (found && std::memchr(text.data(), '\\', text.size()) == nullptr) return simdjson::SUCCESS;
+  checkOnly none;
+  return unescapeAt(raw.raw(), none);
 }
 
 simdjson::error_code unescapeInPlace(char* text, std::size_t& size) {
