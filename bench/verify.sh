@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Verifying a 1 MB captured delivery as a whole process: larkspan verify next to the floor,
 # openssl dgst -sha256 -hmac over the same body, side by side in one hyperfine run. A capture of
-# a few bytes beside them parts what each pays once (start, loading libcrypto) from what it
+# a few bytes beside them parts what each pays once (start, loading the hash's library) from what it
 # pays per megabyte. The four are then timed again in turn, round after round.
 # Usage: bench/verify.sh [build-dir]   (default build/bench)
 set -euo pipefail

@@ -1,5 +1,5 @@
 // verify: checks a captured webhook delivery offline. No credentials, no client, no network;
-// libcrypto is loaded by the library when the signature is computed.
+// the hash's library is loaded by the library when the signature is computed.
 #include "verify.hpp"
 
 #include <fcntl.h>

@@ -3,7 +3,8 @@
 // --header line and then the raw body. Every input ends in the headers and body or an error;
 // nothing signed with another secret verifies; and once the body is signed with the right
 // secret, the proofs that read the body where it lies read the same event as a copying one. The
-// signature itself agrees with libcrypto's own HMAC for secrets of any length.
+// signature itself agrees with libcrypto's own HMAC for secrets of any length, whichever
+// library's SHA-256 computed it.
 #include <string>
 #include <vector>
 
@@ -54,9 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(is(forged.error(), ErrSignatureVerification()));
 
   const std::string_view secret = std::string_view(got->body).substr(0, got->body.size() % 200);
-  auto direct = Sign(secret, kNow, got->body);
-  auto reference = signThroughProvider(secret, kNow, got->body);
-  FUZZ_CHECK(direct && reference && *direct == *reference);
+  auto reference = signVia(hmacPath::libcryptoHMAC, secret, kNow, got->body);
+  FUZZ_CHECK(reference);
+  for (hmacPath path : {hmacPath::chosen, hmacPath::nettle, hmacPath::libcryptoHash}) {
+    auto direct = signVia(path, secret, kNow, got->body);
+    FUZZ_CHECK(direct && *direct == *reference);
+  }
 
   // Signed for real: only a body that is no event fails, and both proofs agree.
   auto header = SignatureHeaderValue(kNow, got->body, {std::string(kSecret)});

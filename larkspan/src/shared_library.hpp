@@ -1,4 +1,4 @@
-// Opening a system library at run time. The library opens libcurl and libcrypto with dlopen on
+// Opening a system library at run time. The library opens libcurl and its hash with dlopen on
 // first use, so a machine without them still runs every command that needs neither; when one is
 // needed and missing, the error names the Debian package that provides it instead of leaving the
 // user with a loader message alone.

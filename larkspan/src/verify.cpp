@@ -1,6 +1,11 @@
-// Webhook signatures. The HMAC is libcrypto's, opened with dlopen on the first signature: a
-// program that never signs or verifies (every command but a few) must not pay for loading it,
-// and the library must not need OpenSSL's headers or a link against it to build.
+// Webhook signatures. The HMAC's SHA-256 comes from a library opened with dlopen on the first
+// signature: a program that never signs or verifies (every command but a few) must not pay for
+// loading it, and the library must not need a crypto library's headers or a link to build.
+// Nettle is preferred while libcrypto is not in the process: it loads in about a quarter of
+// the time (0.2 against 0.8 ms here), which is most of what verifying a small capture costs.
+// Its SHA-256 is about a tenth slower, so a process that goes on signing moves to libcrypto
+// once that tenth has added up to libcrypto's load (see chosenPath). Where libcrypto is loaded
+// already (a request has been made), it costs nothing more and is used from the start.
 #include "larkspan/verify.hpp"
 
 #include <dlfcn.h>
@@ -39,19 +44,28 @@ struct CryptoAPI {
   const void* (*evp_sha256)() = nullptr;
 };
 
+// Nettle's SHA-256 (the same calls since Nettle 3.0, over its struct sha256_ctx).
+struct NettleAPI {
+  void (*sha256_init)(void* ctx) = nullptr;
+  void (*sha256_update)(void* ctx, std::size_t len, const void* data) = nullptr;
+  void (*sha256_digest)(void* ctx, std::size_t len, unsigned char* md) = nullptr;
+};
+
 template <class F>
 bool resolve(void* lib, const char* name, F& fn) {
   fn = reinterpret_cast<F>(dlsym(lib, name));
   return fn != nullptr;
 }
 
+constexpr std::initializer_list<const char*> kCryptoNames = {"libcrypto.so.3", "libcrypto.so.1.1",
+                                                             "libcrypto.so"};
+
 // Loads libcrypto once per process; the error text when it cannot be loaded.
 const CryptoAPI* loadCrypto(std::string& error) {
   static std::string loadError;
   static const CryptoAPI* api = []() -> const CryptoAPI* {
     // The versioned names first: the unversioned link exists only where the headers are.
-    auto opened = openSharedLibrary({"libcrypto.so.3", "libcrypto.so.1.1", "libcrypto.so"},
-                                    "libcrypto", "libssl3");
+    auto opened = openSharedLibrary(kCryptoNames, "libcrypto", "libssl3");
     if (!opened) {
       loadError = opened.error();
       return nullptr;
@@ -78,37 +92,96 @@ const CryptoAPI* loadCrypto(std::string& error) {
   return api;
 }
 
+// Loads Nettle once per process; the error text when it cannot be loaded.
+const NettleAPI* loadNettle(std::string& error) {
+  static std::string loadError;
+  static const NettleAPI* api = []() -> const NettleAPI* {
+    auto opened = openSharedLibrary({"libnettle.so.8"}, "libnettle", "libnettle8");
+    if (!opened) {
+      loadError = opened.error();
+      return nullptr;
+    }
+    static NettleAPI a{};
+    if (!(resolve(*opened, "nettle_sha256_init", a.sha256_init) &&
+          resolve(*opened, "nettle_sha256_update", a.sha256_update) &&
+          resolve(*opened, "nettle_sha256_digest", a.sha256_digest))) {
+      loadError = "load libnettle: a function is missing";
+      return nullptr;
+    }
+    return &a;
+  }();
+  if (!api) error = loadError;
+  return api;
+}
+
+bool cryptoLoadedAlready() {
+  for (const char* name : kCryptoNames) {
+    if (void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+      dlclose(lib);  // NOLOAD still counts a reference
+      return true;
+    }
+  }
+  return false;
+}
+
 std::atomic<std::uint64_t> hmacs{0};
 
 constexpr std::size_t kBlock = 64;   // SHA-256's block
 constexpr std::size_t kDigest = 32;  // and its output
 
-// Room for libcrypto's SHA256_CTX (112 bytes in 1.1 and 3), which it never asks us to size.
+// Room for either library's SHA-256 state (112 bytes in libcrypto 1.1 and 3 and in Nettle),
+// which neither asks us to size.
 struct alignas(16) ShaState {
   unsigned char bytes[256];
 };
 
-// RFC 2104 over libcrypto's SHA-256. The key's pads and the hash states are wiped after, as
+// The three calls of SHA-256 that the HMAC below needs, from either library.
+struct CryptoSha {
+  const CryptoAPI& c;
+  bool init(ShaState& st) const { return c.sha256_init(&st) == 1; }
+  bool update(ShaState& st, const void* data, std::size_t len) const {
+    return c.sha256_update(&st, data, len) == 1;
+  }
+  bool final(ShaState& st, unsigned char* md) const { return c.sha256_final(md, &st) == 1; }
+};
+
+struct NettleSha {
+  const NettleAPI& n;
+  bool init(ShaState& st) const {
+    n.sha256_init(&st);
+    return true;
+  }
+  bool update(ShaState& st, const void* data, std::size_t len) const {
+    n.sha256_update(&st, len, data);
+    return true;
+  }
+  bool final(ShaState& st, unsigned char* md) const {
+    n.sha256_digest(&st, kDigest, md);
+    return true;
+  }
+};
+
+// RFC 2104 over a library's SHA-256. The key's pads and the hash states are wiped after, as
 // libcrypto wipes its own.
-bool hmacOnHash(const CryptoAPI& c, std::string_view key, std::string_view prefix,
+template <class Sha>
+bool hmacOnHash(const Sha& sha, std::string_view key, std::string_view prefix,
                 std::string_view body, unsigned char (&mac)[kDigest]) {
   unsigned char pad[kBlock] = {};
   ShaState st;
   bool ok = true;
   if (key.size() > kBlock) {
-    ok = c.sha256_init(&st) == 1 && c.sha256_update(&st, key.data(), key.size()) == 1 &&
-         c.sha256_final(pad, &st) == 1;
+    ok = sha.init(st) && sha.update(st, key.data(), key.size()) && sha.final(st, pad);
   } else if (!key.empty()) {
     std::memcpy(pad, key.data(), key.size());
   }
   unsigned char inner[kDigest];
   for (unsigned char& b : pad) b ^= 0x36;
-  ok = ok && c.sha256_init(&st) == 1 && c.sha256_update(&st, pad, kBlock) == 1 &&
-       c.sha256_update(&st, prefix.data(), prefix.size()) == 1 &&
-       c.sha256_update(&st, body.data(), body.size()) == 1 && c.sha256_final(inner, &st) == 1;
+  ok = ok && sha.init(st) && sha.update(st, pad, kBlock) &&
+       sha.update(st, prefix.data(), prefix.size()) && sha.update(st, body.data(), body.size()) &&
+       sha.final(st, inner);
   for (unsigned char& b : pad) b ^= 0x36 ^ 0x5c;
-  ok = ok && c.sha256_init(&st) == 1 && c.sha256_update(&st, pad, kBlock) == 1 &&
-       c.sha256_update(&st, inner, kDigest) == 1 && c.sha256_final(mac, &st) == 1;
+  ok = ok && sha.init(st) && sha.update(st, pad, kBlock) && sha.update(st, inner, kDigest) &&
+       sha.final(st, mac);
   explicit_bzero(pad, sizeof pad);
   explicit_bzero(inner, sizeof inner);
   explicit_bzero(&st, sizeof st);
@@ -134,41 +207,66 @@ bool hmacThroughProvider(const CryptoAPI& c, std::string_view key, std::string_v
   return ok;
 }
 
-Result<std::string> signWith(bool throughProvider, std::string_view secret, std::int64_t timestamp,
-                             std::string_view body) {
-  std::string loadError;
+// Bytes hashed with Nettle by signatures that named no way.
+std::atomic<std::uint64_t> nettleBytes{0};
+
+}  // namespace
+
+hmacPath chosenPath(std::size_t size) {
+  static const bool nettleFirst = [] {
+    std::string ignored;
+    return !cryptoLoadedAlready() && loadNettle(ignored);
+  }();
+  if (nettleFirst && nettleBytes.fetch_add(size, std::memory_order_relaxed) < kNettleUntil) {
+    return hmacPath::nettle;
+  }
+  std::string loadError;  // reported, if it matters, when the way taken loads it again
   const CryptoAPI* c = loadCrypto(loadError);
-  if (!c) return fail(newError("larkspan: " + loadError));
-  const bool viaProvider = throughProvider || !c->sha256_init;
-  // libcrypto's HMAC takes the key's length as an int.
-  if (viaProvider && secret.size() > static_cast<std::size_t>(INT_MAX)) {
-    return fail(newError("larkspan: sign: the secret is too long"));
+  if (c && c->sha256_init) return hmacPath::libcryptoHash;
+  if (nettleFirst) return hmacPath::nettle;
+  return c ? hmacPath::libcryptoHMAC : hmacPath::libcryptoHash;
+}
+
+std::uint64_t hmacCount() {
+  return hmacs.load(std::memory_order_relaxed);
+}
+
+Result<std::string> signVia(hmacPath path, std::string_view secret, std::int64_t timestamp,
+                            std::string_view body) {
+  if (path == hmacPath::chosen) path = chosenPath(body.size());
+  std::string loadError;
+  const NettleAPI* n = nullptr;
+  const CryptoAPI* c = nullptr;
+  if (path == hmacPath::nettle) {
+    n = loadNettle(loadError);
+    if (!n) return fail(newError("larkspan: " + loadError));
+  } else {
+    c = loadCrypto(loadError);
+    if (!c) return fail(newError("larkspan: " + loadError));
+    if (path == hmacPath::libcryptoHash && !c->sha256_init) {
+      return fail(newError("larkspan: sign: this libcrypto has no SHA-256 calls of its own"));
+    }
+    // libcrypto's HMAC takes the key's length as an int.
+    if (path == hmacPath::libcryptoHMAC && secret.size() > static_cast<std::size_t>(INT_MAX)) {
+      return fail(newError("larkspan: sign: the secret is too long"));
+    }
   }
   hmacs.fetch_add(1, std::memory_order_relaxed);
   const std::string prefix = std::to_string(timestamp) + ".";
   unsigned char mac[kDigest];
-  const bool ok = viaProvider ? hmacThroughProvider(*c, secret, prefix, body, mac)
-                              : hmacOnHash(*c, secret, prefix, body, mac);
-  if (!ok) return fail(newError("larkspan: sign: libcrypto's HMAC failed"));
+  const bool ok = n ? hmacOnHash(NettleSha{*n}, secret, prefix, body, mac)
+                  : path == hmacPath::libcryptoHash
+                      ? hmacOnHash(CryptoSha{*c}, secret, prefix, body, mac)
+                      : hmacThroughProvider(*c, secret, prefix, body, mac);
+  if (!ok) return fail(newError("larkspan: sign: the HMAC failed"));
   std::string out;
   out.reserve(2 * kDigest);
   for (unsigned char b : mac) hex::appendByte(out, b);
   return out;
 }
 
-}  // namespace
-
-std::uint64_t hmacCount() {
-  return hmacs.load(std::memory_order_relaxed);
-}
-
-Result<std::string> signThroughProvider(std::string_view secret, std::int64_t timestamp,
-                                        std::string_view body) {
-  return signWith(true, secret, timestamp, body);
-}
-
 Result<std::string> Sign(std::string_view secret, std::int64_t timestamp, std::string_view body) {
-  return signWith(false, secret, timestamp, body);
+  return signVia(hmacPath::chosen, secret, timestamp, body);
 }
 
 Result<std::string> SignatureHeaderValue(std::int64_t timestamp, std::string_view body,

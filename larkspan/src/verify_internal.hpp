@@ -1,6 +1,7 @@
 // The parts of verification that tests reach directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,19 @@ signatureHeader parseSignatureHeader(std::string_view value);
 // the header holds.
 std::uint64_t hmacCount();
 
-// Sign through libcrypto's own HMAC (its provider's), which signing falls back to where
-// SHA-256's direct calls are missing: the reference the direct path is checked against.
-Result<std::string> signThroughProvider(std::string_view secret, std::int64_t timestamp,
-                                        std::string_view body);
+// The ways a signature can be computed: the one chosen for this process (Nettle's SHA-256
+// unless libcrypto is loaded already, see verify.cpp), or one named, so that tests hold each
+// against libcrypto's own HMAC.
+enum class hmacPath { chosen, nettle, libcryptoHash, libcryptoHMAC };
+
+// The way a signature of `size` bytes takes when none is named: Nettle while the process is
+// young and libcrypto not loaded; once Nettle has hashed kNettleUntil bytes, libcrypto's
+// SHA-256 (a tenth faster) has repaid its load, so a long-lived process moves to it for good.
+// Without libcrypto it stays with Nettle.
+inline constexpr std::uint64_t kNettleUntil = std::uint64_t{8} << 20;
+hmacPath chosenPath(std::size_t size);
+
+Result<std::string> signVia(hmacPath path, std::string_view secret, std::int64_t timestamp,
+                            std::string_view body);
 
 }  // namespace larkspan

@@ -114,18 +114,22 @@ TEST(Sign, MatchesIndependentHMACs) {
   }
 }
 
-// The HMAC built on SHA-256's own calls agrees with libcrypto's HMAC around every block edge of
-// the secret and of the signed text.
+// The HMAC built on either library's SHA-256 agrees with libcrypto's own HMAC around every block
+// edge of the secret and of the signed text.
 TEST(Sign, AgreesWithLibcryptosOwnHMAC) {
   for (std::size_t keyLen : {0, 1, 31, 32, 63, 64, 65, 128, 129, 1000}) {
     for (std::size_t bodyLen : {0, 1, 43, 44, 45, 52, 53, 54, 107, 108, 65536}) {
       std::string key(keyLen, '\0');
       for (std::size_t i = 0; i < keyLen; ++i) key[i] = static_cast<char>(i * 7 + 1);
       const std::string body(bodyLen, static_cast<char>('a' + bodyLen % 26));
-      auto direct = Sign(key, 1756900000, body);
-      auto provider = signThroughProvider(key, 1756900000, body);
-      ASSERT_TRUE(direct && provider);
-      EXPECT_EQ(*direct, *provider) << "secret of " << keyLen << ", body of " << bodyLen;
+      auto provider = signVia(hmacPath::libcryptoHMAC, key, 1756900000, body);
+      ASSERT_TRUE(provider) << provider.error().message();
+      for (hmacPath path : {hmacPath::nettle, hmacPath::libcryptoHash}) {
+        auto direct = signVia(path, key, 1756900000, body);
+        ASSERT_TRUE(direct) << direct.error().message();
+        EXPECT_EQ(*direct, *provider) << "path " << static_cast<int>(path) << ", secret of "
+                                      << keyLen << ", body of " << bodyLen;
+      }
     }
   }
 }

@@ -26,8 +26,9 @@ inline constexpr std::string_view kSignatureHeader = "LarkSpan-Signature";
 
 // A v1 signature: HMAC-SHA256 keyed with the secret's bytes (its prefix included) over the
 // timestamp in decimal, ".", and the body's exact bytes, as 64 lower-case hexadecimal digits.
-// The hash is the system's libcrypto, loaded on first use; the only failure is a libcrypto
-// that cannot be loaded (or a secret or body too large for it).
+// The hash is the system's, loaded on first use: Nettle's SHA-256, or libcrypto's where it is
+// loaded already or the process has signed 8 MiB; the only failure is that neither can be
+// loaded (or a secret or body too large for it).
 Result<std::string> Sign(std::string_view secret, std::int64_t timestamp, std::string_view body);
 
 // The value of the signature header for a body signed at `timestamp` with each secret in turn:
