@@ -60,10 +60,12 @@ quiet cmake -S examples -B "$work/examples" -G Ninja -DCMAKE_BUILD_TYPE=Release 
 quiet cmake --build "$work/examples"
 # pkg-config, from a `cmake --install` prefix: a plain link and a --static one.
 quiet cmake --install "$build" --prefix "$work/prefix" --component dev
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+export PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig"
 for static in "" --static; do
   # shellcheck disable=SC2046,SC2086
-  PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" g++ -std=c++23 -O1 -Werror -o "$work/inbox$static" \
-    examples/inbox.cpp $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs $static larkspan)
+  g++ -std=c++23 -O1 -Werror -o "$work/inbox$static" \
+    examples/inbox.cpp $(pkg-config --cflags --libs $static larkspan)
 done
 
 echo "== the examples, run against the local gateway" >&2
