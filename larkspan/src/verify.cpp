@@ -44,7 +44,9 @@ struct CryptoAPI {
   const void* (*evp_sha256)() = nullptr;
 };
 
-// Nettle's SHA-256 (the same calls since Nettle 3.0, over its struct sha256_ctx).
+// Nettle's SHA-256: the same calls from Nettle 3.0 to 3.10, over its struct sha256_ctx. Nettle
+// 4 dropped the digest's length argument along with the soname libnettle.so.8, so it is never
+// called this way; where it alone is installed, libcrypto is used.
 struct NettleAPI {
   void (*sha256_init)(void* ctx) = nullptr;
   void (*sha256_update)(void* ctx, std::size_t len, const void* data) = nullptr;
