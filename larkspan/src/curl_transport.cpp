@@ -7,7 +7,6 @@
 // protocols of a libcurl older than 7.85, which this transport still serves.
 #define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <strings.h>
@@ -47,53 +46,42 @@ struct CurlAPI {
   CURLMcode (*multi_cleanup)(CURLM*);
 };
 
-template <class F>
-bool resolve(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  return fn != nullptr;
-}
-
 // Loads libcurl once per process; the error text when it cannot be loaded.
 const CurlAPI* loadCurl(std::string& error) {
-  static std::string loadError;
-  static const CurlAPI* api = []() -> const CurlAPI* {
-    // libcurl4 is the OpenSSL build; libcurl3-gnutls names its library differently.
-    auto opened = openSharedLibrary({"libcurl.so.4"}, "libcurl", "libcurl4");
-    if (!opened) {
-      loadError = opened.error();
-      return nullptr;
-    }
-    void* lib = *opened;
-    static CurlAPI a{};
-    bool ok = resolve(lib, "curl_global_init", a.global_init) &&
-              resolve(lib, "curl_easy_init", a.easy_init) &&
-              resolve(lib, "curl_easy_setopt", a.easy_setopt) &&
-              resolve(lib, "curl_easy_getinfo", a.easy_getinfo) &&
-              resolve(lib, "curl_easy_reset", a.easy_reset) &&
-              resolve(lib, "curl_easy_cleanup", a.easy_cleanup) &&
-              resolve(lib, "curl_easy_strerror", a.easy_strerror) &&
-              resolve(lib, "curl_slist_append", a.slist_append) &&
-              resolve(lib, "curl_slist_free_all", a.slist_free_all) &&
-              resolve(lib, "curl_multi_init", a.multi_init) &&
-              resolve(lib, "curl_multi_add_handle", a.multi_add_handle) &&
-              resolve(lib, "curl_multi_remove_handle", a.multi_remove_handle) &&
-              resolve(lib, "curl_multi_perform", a.multi_perform) &&
-              resolve(lib, "curl_multi_poll", a.multi_poll) &&
-              resolve(lib, "curl_multi_wakeup", a.multi_wakeup) &&
-              resolve(lib, "curl_multi_info_read", a.multi_info_read) &&
-              resolve(lib, "curl_multi_cleanup", a.multi_cleanup);
-    if (!ok) {
-      loadError = "load libcurl: a function is missing (libcurl 7.68 or later is needed)";
-      return nullptr;
-    }
-    if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      loadError = "load libcurl: initialisation failed";
-      return nullptr;
-    }
-    return &a;
-  }();
-  if (!api) error = loadError;
-  return api;
+  return openOnce<CurlAPI>(
+      []() -> std::expected<CurlAPI, std::string> {
+        // libcurl4 is the OpenSSL build; libcurl3-gnutls names its library differently.
+        auto opened = openSharedLibrary({"libcurl.so.4"}, "libcurl", "libcurl4");
+        if (!opened) return std::unexpected(opened.error());
+        void* lib = *opened;
+        CurlAPI a{};
+        bool ok = resolve(lib, "curl_global_init", a.global_init) &&
+                  resolve(lib, "curl_easy_init", a.easy_init) &&
+                  resolve(lib, "curl_easy_setopt", a.easy_setopt) &&
+                  resolve(lib, "curl_easy_getinfo", a.easy_getinfo) &&
+                  resolve(lib, "curl_easy_reset", a.easy_reset) &&
+                  resolve(lib, "curl_easy_cleanup", a.easy_cleanup) &&
+                  resolve(lib, "curl_easy_strerror", a.easy_strerror) &&
+                  resolve(lib, "curl_slist_append", a.slist_append) &&
+                  resolve(lib, "curl_slist_free_all", a.slist_free_all) &&
+                  resolve(lib, "curl_multi_init", a.multi_init) &&
+                  resolve(lib, "curl_multi_add_handle", a.multi_add_handle) &&
+                  resolve(lib, "curl_multi_remove_handle", a.multi_remove_handle) &&
+                  resolve(lib, "curl_multi_perform", a.multi_perform) &&
+                  resolve(lib, "curl_multi_poll", a.multi_poll) &&
+                  resolve(lib, "curl_multi_wakeup", a.multi_wakeup) &&
+                  resolve(lib, "curl_multi_info_read", a.multi_info_read) &&
+                  resolve(lib, "curl_multi_cleanup", a.multi_cleanup);
+        if (!ok) {
+          return std::unexpected(
+              "load libcurl: a function is missing (libcurl 7.68 or later is needed)");
+        }
+        if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+          return std::unexpected("load libcurl: initialisation failed");
+        }
+        return a;
+      },
+      error);
 }
 
 // Bodies beyond this are refused rather than held: the gateway's answers are small documents.

@@ -4,6 +4,8 @@
 // user with a loader message alone.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <expected>
 #include <initializer_list>
 #include <string>
@@ -16,5 +18,25 @@ namespace larkspan {
 std::expected<void*, std::string> openSharedLibrary(std::initializer_list<const char*> sonames,
                                                     std::string_view what,
                                                     std::string_view package);
+
+// Points `fn` at the library's `name`; false when the library has no such symbol.
+template <class F>
+bool resolve(void* lib, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  return fn != nullptr;
+}
+
+// A library's calls, opened and resolved by `open` (the calls, or the error text) on the first
+// call only: every later call, from any thread, gets the same answer. Each loader passes a
+// lambda of its own, so each has its own answer.
+template <class API, class Open>
+const API* openOnce(Open open, std::string& error) {
+  static const std::expected<API, std::string> once = open();
+  if (!once) {
+    error = once.error();
+    return nullptr;
+  }
+  return &*once;
+}
 
 }  // namespace larkspan

@@ -53,67 +53,52 @@ struct NettleAPI {
   void (*sha256_digest)(void* ctx, std::size_t len, unsigned char* md) = nullptr;
 };
 
-template <class F>
-bool resolve(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  return fn != nullptr;
-}
-
 constexpr std::initializer_list<const char*> kCryptoNames = {"libcrypto.so.3", "libcrypto.so.1.1",
                                                              "libcrypto.so"};
 
 // Loads libcrypto once per process; the error text when it cannot be loaded.
 const CryptoAPI* loadCrypto(std::string& error) {
-  static std::string loadError;
-  static const CryptoAPI* api = []() -> const CryptoAPI* {
-    // The versioned names first: the unversioned link exists only where the headers are.
-    auto opened = openSharedLibrary(kCryptoNames, "libcrypto", "libssl3");
-    if (!opened) {
-      loadError = opened.error();
-      return nullptr;
-    }
-    void* lib = *opened;
-    static CryptoAPI a{};
-    bool ok = resolve(lib, "HMAC_CTX_new", a.hmac_ctx_new) &&
+  return openOnce<CryptoAPI>(
+      []() -> std::expected<CryptoAPI, std::string> {
+        // The versioned names first: the unversioned link exists only where the headers are.
+        auto opened = openSharedLibrary(kCryptoNames, "libcrypto", "libssl3");
+        if (!opened) return std::unexpected(opened.error());
+        void* lib = *opened;
+        CryptoAPI a{};
+        if (!(resolve(lib, "HMAC_CTX_new", a.hmac_ctx_new) &&
               resolve(lib, "HMAC_CTX_free", a.hmac_ctx_free) &&
               resolve(lib, "HMAC_Init_ex", a.hmac_init_ex) &&
               resolve(lib, "HMAC_Update", a.hmac_update) &&
-              resolve(lib, "HMAC_Final", a.hmac_final) && resolve(lib, "EVP_sha256", a.evp_sha256);
-    if (!ok) {
-      loadError = "load libcrypto: a function is missing (OpenSSL 1.1 or later is needed)";
-      return nullptr;
-    }
-    if (!(resolve(lib, "SHA256_Init", a.sha256_init) &&
-          resolve(lib, "SHA256_Update", a.sha256_update) &&
-          resolve(lib, "SHA256_Final", a.sha256_final))) {
-      a.sha256_init = nullptr;
-    }
-    return &a;
-  }();
-  if (!api) error = loadError;
-  return api;
+              resolve(lib, "HMAC_Final", a.hmac_final) &&
+              resolve(lib, "EVP_sha256", a.evp_sha256))) {
+          return std::unexpected(
+              "load libcrypto: a function is missing (OpenSSL 1.1 or later is needed)");
+        }
+        if (!(resolve(lib, "SHA256_Init", a.sha256_init) &&
+              resolve(lib, "SHA256_Update", a.sha256_update) &&
+              resolve(lib, "SHA256_Final", a.sha256_final))) {
+          a.sha256_init = nullptr;
+        }
+        return a;
+      },
+      error);
 }
 
 // Loads Nettle once per process; the error text when it cannot be loaded.
 const NettleAPI* loadNettle(std::string& error) {
-  static std::string loadError;
-  static const NettleAPI* api = []() -> const NettleAPI* {
-    auto opened = openSharedLibrary({"libnettle.so.8"}, "libnettle", "libnettle8");
-    if (!opened) {
-      loadError = opened.error();
-      return nullptr;
-    }
-    static NettleAPI a{};
-    if (!(resolve(*opened, "nettle_sha256_init", a.sha256_init) &&
-          resolve(*opened, "nettle_sha256_update", a.sha256_update) &&
-          resolve(*opened, "nettle_sha256_digest", a.sha256_digest))) {
-      loadError = "load libnettle: a function is missing";
-      return nullptr;
-    }
-    return &a;
-  }();
-  if (!api) error = loadError;
-  return api;
+  return openOnce<NettleAPI>(
+      []() -> std::expected<NettleAPI, std::string> {
+        auto opened = openSharedLibrary({"libnettle.so.8"}, "libnettle", "libnettle8");
+        if (!opened) return std::unexpected(opened.error());
+        NettleAPI a{};
+        if (!(resolve(*opened, "nettle_sha256_init", a.sha256_init) &&
+              resolve(*opened, "nettle_sha256_update", a.sha256_update) &&
+              resolve(*opened, "nettle_sha256_digest", a.sha256_digest))) {
+          return std::unexpected("load libnettle: a function is missing");
+        }
+        return a;
+      },
+      error);
 }
 
 bool cryptoLoadedAlready() {

@@ -24,9 +24,8 @@ signatureHeader parseSignatureHeader(std::string_view value);
 // the header holds.
 std::uint64_t hmacCount();
 
-// The ways a signature can be computed: the one chosen for this process (Nettle's SHA-256
-// unless libcrypto is loaded already, see verify.cpp), or one named, so that tests hold each
-// against libcrypto's own HMAC.
+// The ways a signature can be computed: the one chosen (chosenPath, below), or one named, so
+// that tests hold each against libcrypto's own HMAC.
 enum class hmacPath { chosen, nettle, libcryptoHash, libcryptoHMAC };
 
 // The way a signature of `size` bytes takes when none is named: Nettle while the process is
