@@ -387,7 +387,9 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
       "\"larkspan verify --file\" reads.\n"
       "\n"
       "Only POST is accepted, with a Content-Length (chunked bodies are refused) and a body of\n"
-      "at most --max-body bytes (larger ones are answered 413). Ctrl-C stops it (exit 0).";
+      "at most --max-body bytes (larger ones are answered 413). Connections stay open between\n"
+      "deliveries; one that sends nothing for 5 seconds, or takes longer than 10 seconds over a\n"
+      "request, is closed. Ctrl-C stops it (exit 0).";
   c->example =
       "  # Watch deliveries and verify them with the endpoint's secret\n"
       "  larkspan webhooks listen --listen 127.0.0.1:8787 --secret \"$SIGNING_SECRET\"\n"

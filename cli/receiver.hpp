@@ -1,8 +1,10 @@
-// A small HTTP/1.1 receiver on POSIX sockets for `webhooks listen`: one request per connection,
-// read whole under strict bounds (head size, header count, a body limit, a deadline for the
-// whole request) before a handler sees it, so that a slow or hostile client costs one worker
-// for a bounded time and never the others. Chunked bodies are refused: a delivery always says
-// its length.
+// A small HTTP/1.1 receiver on POSIX sockets for `webhooks listen`. Waiting costs no worker: one
+// event loop (epoll) accepts connections and reads each request, head and body, under strict
+// bounds (head size, header count, a body limit checked before a byte of it is read, deadlines
+// for the first byte, the head and the whole request); only a whole request goes to a worker,
+// and its answer goes back to the loop to be written. So an idle or slow client costs one
+// descriptor and its bytes, never a worker. Connections are kept alive between requests.
+// Chunked bodies are refused: a delivery always says its length.
 #pragma once
 
 #include <chrono>
@@ -24,12 +26,26 @@ struct ReceiverLimits {
   std::size_t maxHead = 16 << 10;  // request line and header lines together
   std::size_t maxHeaders = 100;
   std::size_t maxBody = 1 << 20;
-  // The whole request, head and body, must arrive within this time of the connection.
+  // A new connection must send the first byte of a request within this time; one that sends
+  // nothing is closed without an answer.
+  std::chrono::milliseconds firstByteTimeout = std::chrono::seconds(5);
+  // A connection that was answered may wait this long for its next request.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
+  // From a request's first byte: the head must have arrived within `headTimeout` and the whole
+  // request within `readTimeout`, else it is answered 408.
+  std::chrono::milliseconds headTimeout = std::chrono::seconds(5);
   std::chrono::milliseconds readTimeout = std::chrono::seconds(10);
-  // Connections served at once; more wait in a short queue, and past it are answered 503.
+  // Handlers at work at once; whole requests wait for one in a queue.
   int workers = 8;
+  // Open connections (lowered to fit the process's descriptor limit). At the limit a new one
+  // replaces the connection that has waited the longest without a request, else the one whose
+  // request has been arriving the longest; one whose request is with a worker stays.
+  std::size_t maxConnections = 512;
+  // Bytes of request bodies held at once, announced ones included (never below `maxBody`).
+  // A body that would pass it replaces the body that has been arriving the longest, else it is
+  // answered 503.
+  std::size_t maxBuffered = 64 << 20;
 };
-
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 struct ReceivedRequest {
@@ -64,6 +80,8 @@ struct RequestHead {
   HeaderFields headers;
   std::size_t contentLength = 0;
   bool expectContinue = false;
+  // The connection ends after this request: HTTP/1.0, or "Connection: close".
+  bool closeAfter = false;
 };
 std::expected<RequestHead, Refusal> parseRequestHead(std::string_view head,
                                                      const ReceiverLimits& limits);
@@ -79,7 +97,8 @@ class Receiver {
   struct Handlers {
     // A whole request; may run on several threads at once.
     std::function<ReceiverAnswer(const ReceivedRequest&)> request;
-    // A request refused by the receiver itself (none: not reported).
+    // A request refused by the receiver itself (none: not reported); called on the thread of
+    // `serve`, so it must not wait.
     std::function<void(const Refusal&)> refused;
   };
 
@@ -95,8 +114,8 @@ class Receiver {
   const std::string& address() const { return address_; }
   int port() const { return port_; }
 
-  // Serves until `ctx` ends; then it stops accepting, lets the handlers at work finish (a read
-  // still waiting ends at once) and returns.
+  // Serves until `ctx` ends; then it stops accepting, drops the requests still waiting for a
+  // worker, lets the handlers at work finish, closes every connection and returns.
   Err serve(const Context& ctx, Handlers handlers);
 
  private:

@@ -14,10 +14,12 @@
 #include <thread>
 
 #include "receiver.hpp"
+#include "support/wire_client.hpp"
 
 using namespace larkspan;
 using namespace larkspan::cli;
 using namespace std::chrono_literals;
+using testsupport::WireClient;
 
 namespace {
 
@@ -179,16 +181,20 @@ std::string readAnswer(int fd, std::chrono::milliseconds limit = 5000ms) {
   return out;
 }
 
+// One request on a fresh connection, and its answer (the connection may stay open).
 std::string exchange(int port, const std::string& bytes) {
-  int fd = connectTo(port);
-  sendText(fd, bytes);
-  std::string answer = readAnswer(fd);
-  ::close(fd);
-  return answer;
+  WireClient c(port);
+  c.send(bytes);
+  return c.next().value_or("");
 }
 
 std::string statusLine(const std::string& answer) {
   return answer.substr(0, answer.find("\r\n"));
+}
+
+std::string post(const std::string& body, const std::string& extra = "") {
+  return "POST /hook HTTP/1.1\r\nHost: h\r\n" + extra +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 struct WireCase {
@@ -215,9 +221,13 @@ TEST(ReceiverWire, AnswersEachRequestOrRefusesIt) {
   };
   for (const auto& c : cases) {
     Served s(smallLimits());
-    std::string answer = exchange(s.port(), c.bytes);
+    WireClient client(s.port());
+    client.send(c.bytes);
+    std::string answer = client.next().value_or("");
     EXPECT_EQ(statusLine(answer), c.status) << c.name << ": " << answer;
-    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.name;
+    // A refusal ends the connection; an answered request keeps it for the next.
+    EXPECT_EQ(answer.find("Connection: close\r\n") != std::string::npos, !c.handled) << c.name;
+    EXPECT_EQ(client.closedWithin(c.handled ? 300ms : 5000ms), !c.handled) << c.name;
     ASSERT_TRUE(s.stop()) << c.name;
     EXPECT_EQ(s.requests().size(), c.handled ? 1u : 0u) << c.name;
     EXPECT_EQ(s.refusals().size(), c.handled ? 0u : 1u) << c.name;
@@ -232,7 +242,7 @@ TEST(ReceiverWire, AnAnswerWithoutBodyAnnouncesNone) {
   Served s(smallLimits());
   std::string answer =
       exchange(s.port(), "POST /204 HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok");
-  EXPECT_EQ(answer, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(answer, "HTTP/1.1 204 No Content\r\n\r\n");
 }
 
 TEST(ReceiverWire, AnExpectingClientGetsContinueBeforeItSendsTheBody) {
@@ -247,7 +257,7 @@ TEST(ReceiverWire, AnExpectingClientGetsContinueBeforeItSendsTheBody) {
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
   sendText(fd, "abc");
-  EXPECT_EQ(statusLine(readAnswer(fd)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(statusLine(readAnswer(fd, 1000ms)), "HTTP/1.1 200 OK");
   ::close(fd);
 }
 
@@ -277,6 +287,162 @@ TEST(ReceiverWire, ASilentClientDoesNotHoldUpTheNext) {
   // Stopping does not wait for the silent client either.
   EXPECT_TRUE(s.stop(10s));
   ::close(silent);
+}
+
+// Waiting costs no worker: far more idle connections, half-sent heads and half-sent bodies
+// than there are workers (two) are held open, and a delivery is still answered at once; then
+// stopping does not wait for any of them.
+TEST(ReceiverWire, IdleAndSlowClientsHoldNoWorker) {
+  ReceiverLimits limits = smallLimits();
+  limits.workers = 2;
+  limits.firstByteTimeout = limits.headTimeout = limits.readTimeout = 60s;
+  Served s(limits);
+  std::vector<WireClient> held;
+  for (int i = 0; i < 60; ++i) {
+    WireClient& c = held.emplace_back(s.port());
+    ASSERT_TRUE(c.connected());
+    if (i % 3 == 1) c.send("POST /hook HTTP/1.1\r\nHost: h\r\nX-Slow: ");
+    if (i % 3 == 2) c.send("POST /hook HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nab");
+  }
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(statusLine(exchange(s.port(), post("ok"))), "HTTP/1.1 200 OK") << round;
+  }
+  EXPECT_TRUE(s.stop(10s));
+  EXPECT_EQ(s.requests().size(), 3u);
+}
+
+struct KeepCase {
+  std::string name;
+  // Each write, and how many answers it brings.
+  std::vector<std::pair<std::string, int>> writes;
+  std::vector<std::string> statuses;
+  bool closes;  // after the last answer
+};
+
+TEST(ReceiverWire, KeepsTheConnectionBetweenRequests) {
+  const std::vector<KeepCase> cases = {
+      {"one after the other",
+       {{post("a"), 1}, {post("bb"), 1}, {post("ccc"), 1}},
+       {"200", "200", "200"},
+       false},
+      {"pipelined in one write",
+       {{post("a") + post("bb") + post("ccc"), 3}},
+       {"200", "200", "200"},
+       false},
+      {"a request that asks to close",
+       {{post("a"), 1}, {post("b", "Connection: close\r\n"), 1}},
+       {"200", "200"},
+       true},
+      {"HTTP/1.0", {{"POST /hook HTTP/1.0\r\nContent-Length: 1\r\n\r\na", 1}}, {"200"}, true},
+      {"a refusal after an answer",
+       {{post("a") + post("b", "Transfer-Encoding: chunked\r\n"), 2}},
+       {"200", "400"},
+       true},
+  };
+  for (const auto& c : cases) {
+    Served s(smallLimits());
+    WireClient client(s.port());
+    std::vector<std::string> statuses;
+    std::string last;
+    for (const auto& [bytes, answers] : c.writes) {
+      ASSERT_TRUE(client.send(bytes)) << c.name;
+      for (int i = 0; i < answers; ++i) {
+        last = client.next().value_or("");
+        statuses.push_back(last.substr(9, 3));
+      }
+    }
+    EXPECT_EQ(statuses, c.statuses) << c.name;
+    EXPECT_EQ(last.find("Connection: close\r\n") != std::string::npos, c.closes) << c.name;
+    EXPECT_EQ(client.closedWithin(c.closes ? 5000ms : 300ms), c.closes) << c.name;
+    EXPECT_TRUE(client.unread().empty()) << c.name << ": " << client.unread();
+  }
+}
+
+struct DeadlineCase {
+  std::string name;
+  std::string first;   // answered before the wait, when not empty
+  std::string then;    // sent, and then nothing more
+  std::string status;  // the answer when the time is up; empty: closed without one
+};
+
+// Each wait has its own time: a new connection for its first byte, a kept one for its next
+// request, a request for its head, and then for its body.
+TEST(ReceiverWire, EachWaitEndsWhenItsTimeIsUp) {
+  const std::vector<DeadlineCase> cases = {
+      {"a new connection that sends nothing", "", "", ""},
+      {"a kept connection that sends nothing more", post("a"), "", ""},
+      {"a head that never ends", "", "POST /hook HTTP/1.1\r\nHost: h\r\n", "408"},
+      {"a body that never ends", "",
+       "POST /hook HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nab", "408"},
+  };
+  for (const auto& c : cases) {
+    ReceiverLimits limits = smallLimits();
+    limits.firstByteTimeout = limits.idleTimeout = limits.headTimeout = 200ms;
+    limits.readTimeout = 400ms;
+    Served s(limits);
+    WireClient client(s.port());
+    if (!c.first.empty()) {
+      client.send(c.first);
+      EXPECT_EQ(statusLine(client.next().value_or("")), "HTTP/1.1 200 OK") << c.name;
+    }
+    client.send(c.then);
+    if (!c.status.empty()) {
+      EXPECT_EQ(client.next().value_or("").substr(9, 3), c.status) << c.name;
+    }
+    EXPECT_TRUE(client.closedWithin(5000ms)) << c.name;
+    EXPECT_TRUE(client.unread().empty()) << c.name << ": " << client.unread();
+  }
+}
+
+struct CrowdCase {
+  std::string name;
+  ReceiverLimits limits;
+  std::vector<std::string> crowd;  // one connection each, opened in this order
+  std::vector<bool> dropped;       // which of the crowd make room for the delivery
+};
+
+// At the limit of connections, or of bytes held, a delivery still gets in: room is made by
+// the connection that has waited the longest without a request, else by the request that has
+// been arriving the longest.
+TEST(ReceiverWire, AtItsLimitsANewRequestTakesTheLongestWaitersPlace) {
+  ReceiverLimits four = smallLimits();
+  four.maxConnections = 4;
+  four.firstByteTimeout = four.headTimeout = four.readTimeout = 60s;
+  ReceiverLimits bytes = four;
+  bytes.maxConnections = 100;
+  bytes.maxBuffered = 1500;
+  const std::string halfHead = "POST /hook HTTP/1.1\r\nHost: h\r\n";
+  const std::string halfBody = "POST /hook HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\nab";
+  const std::vector<CrowdCase> cases = {
+      {"idle connections", four, {"", "", "", ""}, {true, false, false, false}},
+      {"idle ones before slow ones",
+       four,
+       {halfHead, halfHead, "", halfHead},
+       {false, false, true, false}},
+      {"slow ones, the oldest first",
+       four,
+       {halfHead, halfBody, halfHead, halfHead},
+       {true, false, false, false}},
+      {"bodies that would pass the bytes held",
+       bytes,
+       {halfBody, halfBody, ""},
+       {true, false, false}},
+  };
+  for (const auto& c : cases) {
+    Served s(c.limits);
+    std::vector<WireClient> crowd;
+    for (const auto& bytesSent : c.crowd) {
+      crowd.emplace_back(s.port()).send(bytesSent);
+      // In order: the receiver must see each one before the next.
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(statusLine(exchange(s.port(), post(std::string(600, 'x')))), "HTTP/1.1 200 OK")
+        << c.name;
+    for (std::size_t i = 0; i < crowd.size(); ++i) {
+      EXPECT_EQ(crowd[i].closedWithin(c.dropped[i] ? 5000ms : 100ms), c.dropped[i])
+          << c.name << ": connection " << i;
+    }
+  }
 }
 
 TEST(ReceiverListen, RefusesAddressesItCannotUse) {

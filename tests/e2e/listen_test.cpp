@@ -20,6 +20,7 @@
 #include "support/gateway.hpp"
 #include "support/process.hpp"
 #include "support/raw_server.hpp"
+#include "support/wire_client.hpp"
 
 using nlohmann::json;
 using testsupport::Child;
@@ -92,25 +93,13 @@ class Listener {
   std::string url_;
 };
 
-// One request written byte for byte to 127.0.0.1:port; the answer's status line.
+// One request written byte for byte to 127.0.0.1:port on a connection of its own; the
+// answer's status line.
 std::string postRaw(int port, const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buf[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 20000) > 0) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return answer.substr(0, answer.find("\r\n"));
+  testsupport::WireClient c(port);
+  EXPECT_TRUE(c.connected());
+  (void)c.send(bytes);
+  return testsupport::WireClient::statusLine(c.next(20s).value_or(""));
 }
 
 // A delivery as the gateway signs it, with extra header lines.
@@ -300,6 +289,40 @@ TEST(Listen, OutsideTextReachesNeitherTheTerminalNorAPathRaw) {
       << names[0];
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.path()).parent_path() / "evil"));
   EXPECT_EQ(l.interrupt().exitCode, 0);
+}
+
+// Idle and slow connections cost the listener a descriptor each, not a worker: many more of
+// them than it has workers and queue are held open, and deliveries are still answered, on
+// fresh connections and one after another on a kept one.
+TEST(Listen, IdleAndSlowSocketsHoldNoDeliveryUp) {
+  testsupport::Cli cli("");
+  const std::string secret = "whs_crowded";
+  Listener l(cli, {"--secret", secret, "-q"});
+  std::vector<testsupport::WireClient> crowd;
+  for (int i = 0; i < 90; ++i) {
+    auto& c = crowd.emplace_back(l.port());
+    ASSERT_TRUE(c.connected());
+    if (i % 3 == 1) c.send("POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Trickle: a");
+    if (i % 3 == 2) {
+      c.send("POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 500\r\n\r\n{");
+    }
+  }
+  auto body = [](int i) {
+    return R"({"id":"evt_)" + std::to_string(i) + R"(","type":"test.event","created":1})";
+  };
+  EXPECT_EQ(postRaw(l.port(), signedRequest(secret, body(1))), "HTTP/1.1 200 OK");
+  EXPECT_EQ(l.line(), "evt_1");
+  testsupport::WireClient kept(l.port());
+  for (int i = 2; i <= 4; ++i) {
+    ASSERT_TRUE(kept.send(signedRequest(secret, body(i)))) << i;
+    auto answer = kept.next(20s);
+    ASSERT_TRUE(answer.has_value()) << i;
+    EXPECT_EQ(testsupport::WireClient::statusLine(*answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(answer->find("Connection: close"), std::string::npos) << *answer;
+    EXPECT_EQ(l.line(), "evt_" + std::to_string(i));
+  }
+  RunResult end = l.interrupt();
+  EXPECT_EQ(end.exitCode, 0) << end.err;
 }
 
 TEST(Listen, RequestsItWillNotReadAreRefusedAndShown) {
