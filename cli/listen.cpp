@@ -15,13 +15,13 @@
 #include "larkspan/verify.hpp"
 #include "receiver.hpp"
 #include "safetext.hpp"
+#include "signing_secret.hpp"
 #include "verify.hpp"
 
 namespace larkspan::cli {
 
 namespace {
 
-constexpr std::string_view kSecretVariable = "LARKSPAN_WEBHOOK_SECRET";
 constexpr int kDefaultMaxBody = 1 << 20;
 // What an application may answer a forwarded delivery: its status is all that is passed on.
 constexpr std::size_t kMaxForwardAnswer = 1 << 20;
@@ -29,6 +29,7 @@ constexpr std::size_t kMaxForwardAnswer = 1 << 20;
 struct listenFlags {
   std::string listen = "127.0.0.1:0";
   std::vector<std::string> secrets;
+  std::vector<std::string> secretFiles;
   std::string forwardTo;
   std::string save;
   int maxBody = kDefaultMaxBody;
@@ -377,8 +378,13 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
       "first line on standard error says where (\"Listening on http://127.0.0.1:PORT\").\n"
       "Register that URL with \"larkspan webhooks create\" against a gateway that accepts\n"
       "local endpoints. A verified delivery is answered 200 and any other 400 with the reason,\n"
-      "so the gateway retries it. Give --secret twice during a rotation's overlap, or set\n"
-      "LARKSPAN_WEBHOOK_SECRET; the secret is never printed.\n"
+      "so the gateway retries it.\n"
+      "\n"
+      "The signing secret comes from LARKSPAN_WEBHOOK_SECRET, from --secret-file (a file that\n"
+      "holds the secret and at most a final newline; make it 0600) or from --secret, the least\n"
+      "safe way: a command line is shown to every user of this machine (ps). The flags win over\n"
+      "the variable, and do not mix; give one of them twice during a rotation's overlap. The\n"
+      "secret is never printed.\n"
       "\n"
       "--forward-to re-posts each verified delivery, its exact body and headers, to your own\n"
       "application and answers the gateway with the application's status (502 when it cannot\n"
@@ -391,8 +397,8 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
       "deliveries; one that sends nothing for 5 seconds, or takes longer than 10 seconds over a\n"
       "request, is closed. Ctrl-C stops it (exit 0).";
   c->example =
-      "  # Watch deliveries and verify them with the endpoint's secret\n"
-      "  larkspan webhooks listen --listen 127.0.0.1:8787 --secret \"$SIGNING_SECRET\"\n"
+      "  # Watch deliveries and verify them with the endpoint's secret, kept in a file\n"
+      "  larkspan webhooks listen --listen 127.0.0.1:8787 --secret-file ~/.larkspan-whs\n"
       "\n"
       "  # Pass verified deliveries on to an app and keep each one for later\n"
       "  LARKSPAN_WEBHOOK_SECRET=... larkspan webhooks listen \\\n"
@@ -402,8 +408,11 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
   fl.addString(&f->listen, "listen", 0, "127.0.0.1:0",
                "address to receive deliveries on, HOST:PORT (port 0 picks a free one)");
   fl.addStringArray(&f->secrets, "secret", 0, {},
-                    "the endpoint's signing secret, repeatable for a rotation's overlap "
-                    "(default: LARKSPAN_WEBHOOK_SECRET)");
+                    "the endpoint's signing secret, repeatable for a rotation's overlap; other "
+                    "users see it in ps: prefer LARKSPAN_WEBHOOK_SECRET or --secret-file");
+  fl.addStringArray(&f->secretFiles, "secret-file", 0, {},
+                    "read the signing secret from this file (0600), repeatable for a "
+                    "rotation's overlap");
   fl.addString(&f->forwardTo, "forward-to", 0, "",
                "re-post each verified delivery to this URL and answer with its status");
   fl.addString(&f->save, "save", 0, "",
@@ -419,19 +428,8 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
           "supported",
           {});
     }
-    std::vector<std::string> secrets = f->secrets;
-    if (secrets.empty()) {
-      if (std::string fromEnv = trimSpace(env(kSecretVariable)); !fromEnv.empty()) {
-        secrets.push_back(std::move(fromEnv));
-      }
-    }
-    if (secrets.empty()) {
-      return usagef("a signing secret is required: pass --secret or set %s",
-                    {std::string(kSecretVariable)});
-    }
-    for (const auto& s : secrets) {
-      if (s.empty()) return usagef("--secret must not be empty", {});
-    }
+    auto secrets = signingSecrets(f->secrets, f->secretFiles, env(kWebhookSecretVariable));
+    if (!secrets) return secrets.error();
     if (f->maxBody <= 0) return usagef("--max-body must be positive", {});
     if (f->tolerance < Duration::zero()) return usagef("--tolerance must not be negative", {});
     if (!f->forwardTo.empty() && !isHTTPURL(f->forwardTo)) {
@@ -446,13 +444,13 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
     if (!receiver) return receiver.error();
 
     (void)stderr_->write("Listening on http://" + (*receiver)->address() + "\n");
-    std::string plan = "Verifying with " + std::to_string(secrets.size()) +
-                       (secrets.size() == 1 ? " secret" : " secrets");
+    std::string plan = "Verifying with " + std::to_string(secrets->size()) +
+                       (secrets->size() == 1 ? " secret" : " secrets");
     if (!f->forwardTo.empty()) plan += "; forwarding to " + redactURL(f->forwardTo);
     if (!f->save.empty()) plan += "; saving to " + f->save;
     (void)stderr_->write(visibleControls(plan, false) + ". Press Ctrl-C to stop.\n");
 
-    listener l(*this, *f, std::move(secrets), cmd.context());
+    listener l(*this, *f, std::move(*secrets), cmd.context());
     l.printHeader();
     Receiver::Handlers handlers;
     handlers.request = [&l](const ReceivedRequest& req) { return l.handle(req); };

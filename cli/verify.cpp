@@ -20,6 +20,7 @@
 #include "larkspan/text.hpp"
 #include "larkspan/verify.hpp"
 #include "output.hpp"
+#include "signing_secret.hpp"
 
 namespace larkspan::cli {
 
@@ -302,7 +303,7 @@ Result<InputText> readInput(command::Input& in, std::string_view path) {
 
 std::unique_ptr<Command> app::verifyCommand() {
   struct Flags {
-    std::string secret, file;
+    std::string secret, secretFile, file;
     bool raw = false;
     std::vector<std::string> headers;
     Duration tolerance = std::chrono::minutes(5);
@@ -324,7 +325,12 @@ std::unique_ptr<Command> app::verifyCommand() {
       "body. During a secret rotation a delivery carries two signatures and either secret\n"
       "verifies. A t further than --tolerance from now, either way, is rejected; raise it (such\n"
       "as 87600h) to check an old fixture. A signature failure exits 9; a body that verifies\n"
-      "but is not an event exits 1.";
+      "but is not an event exits 1.\n"
+      "\n"
+      "The signing secret comes from LARKSPAN_WEBHOOK_SECRET, from --secret-file (a file that\n"
+      "holds the secret and at most a final newline; make it 0600) or from --secret, the least\n"
+      "safe way: a command line is shown to every user of this machine (ps). A flag wins over\n"
+      "the variable; the two flags do not mix.";
   c->example =
       "  # Verify a delivery saved by a capture receiver\n"
       "  larkspan verify --secret \"$SIGNING_SECRET\" --file delivery.json\n"
@@ -335,7 +341,11 @@ std::unique_ptr<Command> app::verifyCommand() {
   c->args = noArgs;
   auto& fl = c->flags();
   fl.addString(&f->secret, "secret", 0, "",
-               "the endpoint's " + std::string(kSecretPrefix) + " signing secret (required)");
+               "the endpoint's " + std::string(kSecretPrefix) +
+                   " signing secret; other users see it in ps: prefer " +
+                   std::string(kWebhookSecretVariable) + " or --secret-file");
+  fl.addString(&f->secretFile, "secret-file", 0, "",
+               "read the signing secret from this file (0600)");
   fl.addString(&f->file, "file", 0, "", "read the input from this file instead of stdin");
   fl.addBool(&f->raw, "raw", 0, false, "the input is the raw body; pass headers with --header");
   fl.addStringArray(&f->headers, "header", 0, {},
@@ -343,7 +353,11 @@ std::unique_ptr<Command> app::verifyCommand() {
   fl.addDuration(&f->tolerance, "tolerance", 0, std::chrono::minutes(5),
                  "maximum age of the delivery timestamp");
   c->run = run([this, f](Command& cmd, const Args&) -> Err {
-    if (f->secret.empty()) return usagef("--secret is required", {});
+    auto secrets = signingSecrets(
+        f->secret.empty() ? std::vector<std::string>{} : std::vector{f->secret},
+        f->secretFile.empty() ? std::vector<std::string>{} : std::vector{f->secretFile},
+        env(kWebhookSecretVariable));
+    if (!secrets) return secrets.error();
     if (!f->headers.empty() && !f->raw) return usagef("--header is only used with --raw", {});
     auto input = readInput(cmd.in(), f->file);
     if (!input) return input.error();
@@ -354,7 +368,7 @@ std::unique_ptr<Command> app::verifyCommand() {
 
     std::string_view data;
     auto ev = VerifyWebhookAt(signedIn->body, signedIn->capacity, data, &signedIn->headers,
-                              f->secret, {WithTolerance(f->tolerance), WithNow(now)});
+                              secrets->front(), {WithTolerance(f->tolerance), WithNow(now)});
     if (!ev) return ev.error();
     recordView v;
     v.fields = {{"id", ev->ID},

@@ -99,7 +99,10 @@ TEST(Verify, FailuresAndTheirExitCodes) {
   const std::string parseHint =
       "(expected {\"headers\": {...}, \"body\": \"...\"}; use --raw for a bare body)";
   const std::vector<Case> cases = {
-      {{}, good, 2, "--secret is required"},
+      {{},
+       good,
+       2,
+       "a signing secret is required: set LARKSPAN_WEBHOOK_SECRET, or pass --secret-file"},
       {{"--secret", kSecret, "--header", "A: b", "--file", "/nonexistent/x"},
        good,
        2,

@@ -346,12 +346,33 @@ TEST(Listen, RequestsItWillNotReadAreRefusedAndShown) {
   EXPECT_EQ(l.interrupt().exitCode, 0);
 }
 
-TEST(Listen, TheSecretComesFromTheFlagOrTheEnvironment) {
+TEST(Listen, TheSecretComesFromTheFlagAFileOrTheEnvironment) {
   testsupport::Cli cli("");
   auto none = cli.run({"webhooks", "listen"});
   EXPECT_EQ(none.exitCode, 2);
-  EXPECT_NE(none.err.find("pass --secret or set LARKSPAN_WEBHOOK_SECRET"), std::string::npos)
+  EXPECT_NE(none.err.find("set LARKSPAN_WEBHOOK_SECRET, or pass --secret-file or --secret"),
+            std::string::npos)
       << none.err;
+  auto both = cli.run({"webhooks", "listen", "--secret", "s", "--secret-file", "/dev/null"});
+  EXPECT_EQ(both.exitCode, 2) << both.err;
+  auto device = cli.run({"webhooks", "listen", "--secret-file", "/dev/zero"});
+  EXPECT_EQ(device.exitCode, 1) << device.err;
+  EXPECT_NE(device.err.find("/dev/zero: not a regular file"), std::string::npos) << device.err;
+  {
+    // Out of the process list: the file's secret (its final newline aside) verifies.
+    testsupport::TempDir dir;
+    const std::string file = dir.path() + "/whs";
+    const std::string fromFile = "whs_from_a_file";
+    std::ofstream(file) << fromFile << "\n";
+    cli.opts.env["LARKSPAN_WEBHOOK_SECRET"] = "whs_not_this_one";
+    Listener l(cli, {"--secret-file", file, "-q"});
+    const std::string body = R"({"id":"evt_file","type":"test.event","created":1,"data":{}})";
+    EXPECT_EQ(postRaw(l.port(), signedRequest(fromFile, body)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(l.line(), "evt_file");
+    RunResult end = l.interrupt();
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+    EXPECT_EQ(end.err.find(fromFile), std::string::npos);
+  }
   auto yaml = cli.run({"webhooks", "listen", "--secret", "s", "-o", "yaml"});
   EXPECT_EQ(yaml.exitCode, 2) << yaml.err;
 
