@@ -1,10 +1,13 @@
 // webhooks listen: a receiver on this machine that verifies each delivery, prints one line for
 // it, and may re-post it to the user's own application or keep it as a capture file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "app.hpp"
@@ -23,6 +26,9 @@ namespace larkspan::cli {
 namespace {
 
 constexpr int kDefaultMaxBody = 1 << 20;
+// What the captures of unverified deliveries may take of the disk in one run: anyone who can
+// reach the port can send them.
+constexpr std::size_t kMaxUnverifiedSaved = 64u << 20;
 // What an application may answer a forwarded delivery: its status is all that is passed on.
 constexpr std::size_t kMaxForwardAnswer = 1 << 20;
 
@@ -32,6 +38,7 @@ struct listenFlags {
   std::vector<std::string> secretFiles;
   std::string forwardTo;
   std::string save;
+  bool saveUnverified = false;
   int maxBody = kDefaultMaxBody;
   Duration tolerance = std::chrono::minutes(5);
 };
@@ -165,12 +172,15 @@ class listener {
       return {405, "only POST is accepted\n", {{"Allow", "POST"}}};
     }
     check(req, o);
-    if (!flags_.save.empty()) {
+    if (!flags_.save.empty() && o.verified) {
       if (Err e = save(req, o)) {
         o.status = 500;
         o.error = "save: " + e.message();
         return {500, "the delivery could not be kept\n", {}};
       }
+    } else if (!flags_.save.empty() && flags_.saveUnverified) {
+      // Kept for a look only: failing to keep it changes nothing of the answer.
+      if (Err e = save(req, o)) note("not saved: " + e.message());
     }
     if (!o.verified) {
       o.status = 400;
@@ -251,6 +261,7 @@ class listener {
       return nullptr;
     }
     const std::string text = captureText(req);
+    if (!o.verified && !takeUnverifiedRoom(text.size())) return nullptr;
     const std::string base = flags_.save + "/" + std::to_string(unixMillis(o.at)) + "-";
     const std::string tail = o.verified ? fileSafe(o.eventID) : "unverified";
     Err err;
@@ -265,6 +276,23 @@ class listener {
       }
     }
     return err;
+  }
+
+  // Whether an unverified capture of `bytes` still fits in what this run keeps of them; the
+  // first one that does not says so once.
+  bool takeUnverifiedRoom(std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    if (unverifiedFull_ || bytes > kMaxUnverifiedSaved - unverifiedSaved_) {
+      if (!unverifiedFull_) {
+        unverifiedFull_ = true;
+        (void)app_.stderr_->write("not saved: the unverified captures of this run reached " +
+                                  std::to_string(kMaxUnverifiedSaved >> 20) +
+                                  " MiB; later ones are not kept\n");
+      }
+      return false;
+    }
+    unverifiedSaved_ += bytes;
+    return true;
   }
 
   void note(const std::string& text) {
@@ -345,7 +373,29 @@ class listener {
   std::shared_ptr<Transport> transport_;
   std::mutex mu_;
   std::atomic<int> saved_{0};
+  std::size_t unverifiedSaved_ = 0;  // guarded by mu_
+  bool unverifiedFull_ = false;      // guarded by mu_
 };
+
+// A folder that another user owns or may write to is refused, as ssh refuses one: whoever
+// controls it could read the captures, or plant links where they are written.
+Err checkSaveFolder(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    return newErrorf("--save %s: %s", {dir, std::string(std::strerror(errno))});
+  }
+  if (st.st_uid != ::geteuid()) {
+    return newErrorf("--save %s: the folder belongs to another user; use a folder of your own",
+                     {dir});
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return newErrorf(
+        "--save %s: other users may write to the folder; use a folder of your own or run "
+        "\"chmod go-w %s\"",
+        {dir, dir});
+  }
+  return nullptr;
+}
 
 bool isHTTPURL(std::string_view url) {
   std::string_view rest;
@@ -389,8 +439,10 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
       "--forward-to re-posts each verified delivery, its exact body and headers, to your own\n"
       "application and answers the gateway with the application's status (502 when it cannot\n"
       "be reached or does not answer within --timeout); redirects are not followed. --save\n"
-      "keeps every delivery as a capture file (0600, in a folder made 0700 when missing) that\n"
-      "\"larkspan verify --file\" reads.\n"
+      "keeps each verified delivery as a capture file (0600, in a folder made 0700 when\n"
+      "missing; a folder of another user, or one that others may write to, is refused) that\n"
+      "\"larkspan verify --file\" reads. --save-unverified keeps the others too, up to 64 MiB\n"
+      "of them in a run: anyone who reaches the port can send those.\n"
       "\n"
       "Only POST is accepted, with a Content-Length (chunked bodies are refused) and a body of\n"
       "at most --max-body bytes (larger ones are answered 413). Connections stay open between\n"
@@ -416,7 +468,10 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
   fl.addString(&f->forwardTo, "forward-to", 0, "",
                "re-post each verified delivery to this URL and answer with its status");
   fl.addString(&f->save, "save", 0, "",
-               "write each delivery to this folder as a capture file for larkspan verify");
+               "write each verified delivery to this folder as a capture file for larkspan "
+               "verify");
+  fl.addBool(&f->saveUnverified, "save-unverified", 0, false,
+             "with --save, keep unverified deliveries too (up to 64 MiB in a run)");
   fl.addInt(&f->maxBody, "max-body", 0, kDefaultMaxBody,
             "largest body accepted, in bytes; larger ones are answered 413");
   fl.addDuration(&f->tolerance, "tolerance", 0, std::chrono::minutes(5),
@@ -428,6 +483,9 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
           "supported",
           {});
     }
+    if (f->saveUnverified && f->save.empty()) {
+      return usagef("--save-unverified is only used with --save", {});
+    }
     auto secrets = signingSecrets(f->secrets, f->secretFiles, env(kWebhookSecretVariable));
     if (!secrets) return secrets.error();
     if (f->maxBody <= 0) return usagef("--max-body must be positive", {});
@@ -437,6 +495,7 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
     }
     if (!f->save.empty()) {
       if (Err e = makePrivateFolders(f->save)) return e;
+      if (Err e = checkSaveFolder(f->save)) return e;
     }
     ReceiverLimits limits;
     limits.maxBody = static_cast<std::size_t>(f->maxBody);

@@ -325,6 +325,94 @@ TEST(Listen, IdleAndSlowSocketsHoldNoDeliveryUp) {
   EXPECT_EQ(end.exitCode, 0) << end.err;
 }
 
+// Anyone who reaches the port can post, so only what the secret proves is kept, unless asked;
+// and then within a bound, however the capture grows when its control bytes are escaped.
+TEST(Listen, OnlyVerifiedDeliveriesAreKeptUnlessAskedFor) {
+  testsupport::Cli cli("");
+  const std::string secret = "whs_keeping_few";
+  const std::string good = R"({"id":"evt_kept","type":"test.event","created":1,"data":{}})";
+  auto files = [](const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  {
+    testsupport::TempDir dir;
+    Listener l(cli, {"--secret", secret, "--save", dir.path(), "-o", "json"});
+    EXPECT_EQ(postRaw(l.port(), signedRequest("whs_not_it", good)), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(l.next().count("saved"), 0u);
+    EXPECT_EQ(postRaw(l.port(), signedRequest(secret, good)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(l.next().count("saved"), 1u);
+    auto names = files(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].ends_with("-evt_kept.json")) << names[0];
+    EXPECT_EQ(l.interrupt().exitCode, 0);
+  }
+  {
+    // 1 MiB of control bytes is a capture of 6 MiB: eleven of them pass the 64 MiB bound.
+    testsupport::TempDir dir;
+    Listener l(cli, {"--secret", secret, "--save", dir.path(), "--save-unverified", "-o", "json"});
+    const std::string unsigned1MiB =
+        "POST /hook HTTP/1.1\r\nHost: h\r\nContent-Length: 1048576\r\n\r\n" +
+        std::string(1 << 20, '\x01');
+    int kept = 0;
+    for (int i = 0; i < 12; ++i) {
+      EXPECT_EQ(postRaw(l.port(), unsigned1MiB), "HTTP/1.1 400 Bad Request") << i;
+      kept += static_cast<int>(l.next().count("saved"));
+    }
+    EXPECT_EQ(kept, 10);
+    std::uintmax_t bytes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) bytes += e.file_size();
+    EXPECT_LE(bytes, std::uintmax_t{64} << 20);
+    EXPECT_EQ(postRaw(l.port(), signedRequest(secret, good)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(l.next().count("saved"), 1u) << "the bound is the unverified ones' alone";
+    RunResult end = l.interrupt();
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_NE(end.err.find("not saved: the unverified captures of this run reached 64 MiB"),
+              std::string::npos)
+        << end.err;
+  }
+  auto alone = cli.run({"webhooks", "listen", "--secret", secret, "--save-unverified"});
+  EXPECT_EQ(alone.exitCode, 2) << alone.err;
+  EXPECT_NE(alone.err.find("--save-unverified is only used with --save"), std::string::npos);
+}
+
+// As ssh refuses such a folder: whoever else owns it or may write to it could read the
+// captures or plant links where they are written. The folder is left as it was.
+TEST(Listen, ASaveFolderOfAnotherUserOrOpenToOthersIsRefused) {
+  testsupport::Cli cli("");
+  struct Case {
+    std::string name;
+    unsigned mode;
+    bool otherOwner;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"writable by all", 0777, false, "other users may write to the folder"},
+      {"writable by the group", 0770, false, "other users may write to the folder"},
+      {"shared with the sticky bit", 01777, false, "other users may write to the folder"},
+      {"of another user", 0700, true, "the folder belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    if (c.otherOwner && ::geteuid() != 0) continue;  // only root can give a folder away
+    testsupport::TempDir dir;
+    const std::string save = dir.path() + "/captures";
+    ASSERT_EQ(::mkdir(save.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(save.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(save.c_str(), 65534, 65534), 0);
+    }
+    auto r = cli.run({"webhooks", "listen", "--secret", "whs_x", "--save", save});
+    EXPECT_EQ(r.exitCode, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find("Listening on"), std::string::npos) << c.name;
+    EXPECT_EQ(modeOf(save), c.mode & 07777) << c.name;
+  }
+}
+
 TEST(Listen, RequestsItWillNotReadAreRefusedAndShown) {
   testsupport::Cli cli("");
   const std::string secret = "whs_limits";
