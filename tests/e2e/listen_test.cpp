@@ -232,11 +232,58 @@ TEST(Listen, ForwardsExactlyAndAnswersWithTheApplicationsStatus) {
   EXPECT_NE(got[0].raw.find("\r\nLarkSpan-Signature: t="), std::string::npos) << got[0].raw;
   EXPECT_EQ(got[0].raw.find("X-Hop"), std::string::npos) << got[0].raw;
   EXPECT_EQ(got[0].raw.find("Keep-Alive"), std::string::npos) << got[0].raw;
+  // The Host is the application's own, once: the receiver's names another server.
+  const std::string appHost = app.baseURL().substr(std::string("http://").size());
+  EXPECT_NE(got[0].raw.find("\r\nHost: " + appHost + "\r\n"), std::string::npos) << got[0].raw;
+  EXPECT_EQ(got[0].raw.find("\r\nHost: 127.0.0.1\r\n"), std::string::npos) << got[0].raw;
 
   Listener nowhere(cli, {"--secret", secret, "--forward-to", testsupport::closedPortURL()});
   EXPECT_EQ(postRaw(nowhere.port(), signedRequest(secret, body)), "HTTP/1.1 502 Bad Gateway");
   EXPECT_EQ(l.interrupt().exitCode, 0);
   EXPECT_EQ(nowhere.interrupt().exitCode, 0);
+}
+
+// The application's own answer is the gateway's, a 5xx included (the gateway retries those as
+// the application meant); only an application that cannot be reached, or that drops the
+// delivery without an answer, is 502. A dropped delivery is not posted again: the application
+// may have acted on it, and the gateway's retry brings it once more anyway.
+TEST(Listen, TheApplicationsAnswerIsPassedOnAndADroppedDeliveryIsNotResent) {
+  testsupport::RawServer app([](const testsupport::RawServer::Request& r) {
+    if (r.raw.find("evt_drop") != std::string::npos) return testsupport::RawServer::Reply{"", true};
+    if (r.raw.find("evt_busy") != std::string::npos) {
+      return testsupport::RawServer::answer(503, "busy", {{"Retry-After", "7"}});
+    }
+    return testsupport::RawServer::answer(200, "");
+  });
+  testsupport::Cli cli("");
+  const std::string secret = "whs_passing_on";
+  Listener l(cli, {"--secret", secret, "--forward-to", app.baseURL() + "/app", "-o", "json"});
+  auto event = [](const std::string& id) {
+    return R"({"id":")" + id + R"(","type":"test.event","created":1,"data":{}})";
+  };
+  struct Step {
+    std::string event;
+    std::string status;
+    int forwardStatus;  // 0: none
+    std::size_t requestsSoFar;
+  };
+  // In turn on the forwarder's one connection: the drop comes after an answered delivery, where
+  // an HTTP client would silently send it again on a new connection.
+  const std::vector<Step> steps = {
+      {"evt_ok", "HTTP/1.1 200 OK", 200, 1},
+      {"evt_busy", "HTTP/1.1 503 Service Unavailable", 503, 2},
+      {"evt_ok2", "HTTP/1.1 200 OK", 200, 3},
+      {"evt_drop", "HTTP/1.1 502 Bad Gateway", 0, 4},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(postRaw(l.port(), signedRequest(secret, event(step.event))), step.status)
+        << step.event;
+    json line = l.next();
+    EXPECT_EQ(line["event_id"], step.event) << line.dump();
+    EXPECT_EQ(line.value("forward_status", 0), step.forwardStatus) << line.dump();
+    EXPECT_EQ(app.requests().size(), step.requestsSoFar) << step.event;
+  }
+  EXPECT_EQ(l.interrupt().exitCode, 0);
 }
 
 // A delivery that cannot be kept is answered 500 before the application sees it: the
