@@ -372,6 +372,29 @@ TEST(Listen, IdleAndSlowSocketsHoldNoDeliveryUp) {
   EXPECT_EQ(end.exitCode, 0) << end.err;
 }
 
+// The local gateway's deliveries, too, get through a crowd of idle sockets larger than the
+// listener's workers and queue once were: the delivery is delivered, not left retrying.
+TEST(Listen, AGatewaysDeliveryGetsThroughIdleSockets) {
+  Local h;
+  auto [id, secret] = h.endpoint();
+  Listener l(h.cli, {"--secret", secret, "-o", "json"});
+  std::vector<testsupport::WireClient> crowd;
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(crowd.emplace_back(l.port()).connected());
+  h.pointAt(id, l.url() + "/hook");
+  ASSERT_EQ(h.run({"webhooks", "test", id}).exitCode, 0);
+  json line = l.next();
+  EXPECT_EQ(line["status"], 200) << line.dump();
+  json list;
+  for (int i = 0; i < 200; ++i) {
+    list = h.runJSON({"webhooks", "deliveries", "list", id});
+    if (!list.empty() && list[0]["status"] == "delivered") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["status"], "delivered");
+  EXPECT_EQ(l.interrupt().exitCode, 0);
+}
+
 // Anyone who reaches the port can post, so only what the secret proves is kept, unless asked;
 // and then within a bound, however the capture grows when its control bytes are escaped.
 TEST(Listen, OnlyVerifiedDeliveriesAreKeptUnlessAskedFor) {
