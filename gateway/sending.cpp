@@ -127,12 +127,20 @@ struct SendTarget {
 
 std::expected<SendTarget, Reply> sendTarget(const Call& call, StoreData& data,
                                             const std::expected<nlohmann::json, Reply>& body) {
-  auto workspace = callWorkspace(call, data);
-  if (!workspace) return std::unexpected(workspace.error());
+  const bool byConversation = call.caller->isOperator() && call.queryValue("tenant").empty();
+  std::expected<std::string, Reply> workspace;
+  if (!byConversation) {
+    workspace = callWorkspace(call, data);
+    if (!workspace) return std::unexpected(workspace.error());
+  }
   if (!body) return std::unexpected(body.error());
   if (!body->is_object()) return std::unexpected(invalid("request body must be a JSON object"));
   auto id = required(*body, "conversation_id");
   if (!id) return std::unexpected(id.error());
+  if (byConversation) {
+    workspace = conversationWorkspace(data, *id);
+    if (!workspace) return std::unexpected(workspace.error());
+  }
   SendTarget target{*workspace};
   auto inbox = data.inboxes.find(*workspace);
   if (inbox != data.inboxes.end()) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "gateway/ids.hpp"
+#include "gateway/params.hpp"
 #include "gateway/seed_kit.hpp"
 
 namespace gateway {
@@ -85,6 +86,26 @@ std::optional<std::string> mediaType(std::string_view text) {
     out.push_back(static_cast<char>(std::tolower(c)));
   }
   return out;
+}
+
+std::expected<std::string, Reply> conversationWorkspace(const StoreData& data,
+                                                        const std::string& conversation) {
+  const std::string* owner = nullptr;
+  for (const auto& [workspace, inbox] : data.inboxes) {
+    if (!inbox.conversation(conversation)) continue;
+    if (owner) {
+      return std::unexpected(
+          fail(400, "tenant_required",
+               "conversation " + quotedId(conversation) + " is in more than one workspace",
+               "add the query parameter tenant=<workspace>"));
+    }
+    owner = &workspace;
+  }
+  if (!owner) {
+    return std::unexpected(fail(404, "conversation_not_found",
+                                "no conversation " + quotedId(conversation) + " in any workspace"));
+  }
+  return *owner;
 }
 
 Upload* findUpload(StoreData& data, std::string_view workspace, std::string_view id) {

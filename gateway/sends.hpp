@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@ void settleOutbox(StoreData& data, const State& state);
 // The media type of a Content-Type value ("type/subtype", lower-cased, without parameters);
 // none when the text is not one.
 std::optional<std::string> mediaType(std::string_view contentType);
+
+// The workspace that holds a conversation, for a send by an operator key that named none:
+// clients send no tenant on sends and an operator key belongs to no workspace, so the
+// conversation says where the send goes. An id no workspace holds is `conversation_not_found`;
+// one that two hold is `tenant_required`, since guessing would send in the wrong one.
+std::expected<std::string, Reply> conversationWorkspace(const StoreData& data,
+                                                        const std::string& conversation);
 
 // An upload or hold of the workspace; null for an unknown id, or one of another workspace.
 Upload* findUpload(StoreData& data, std::string_view workspace, std::string_view id);

@@ -298,6 +298,57 @@ TEST(Sending, HoldWaitsEndWithExit10) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// Sends carry no tenant, and an operator key belongs to no workspace: the gateway finds the
+// workspace from the conversation, so an operator key with --tenant sends like any other.
+TEST(Sending, AnOperatorKeyWithATenantSends) {
+  const std::string operatorKey = "larkspan_live_e2eOperatorKey0123456789abcdefg";
+  Gateway::Options o;
+  o.seed = "demo";
+  o.extraArgs = {"--operator-key", operatorKey};
+  Gateway gw(o);
+  testsupport::Cli cli(gw.baseURL(), operatorKey);
+  const std::string harbor = "ig#555#1001";
+  gw.hook("POST", "/_gateway/events/inbound?tenant=harbor",
+          json{{"conversation_id", harbor}, {"text", "Still open?"}}.dump());
+  gw.hook("POST", "/_gateway/holds/next", R"({"outcome": "pass"})");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"a reply",
+       {"messages", "reply", "--tenant", "demo", "--conversation", kOpen, "--text", "hi"}},
+      {"a reply in another workspace",
+       {"messages", "reply", "--tenant", "harbor", "--conversation", harbor, "--text", "hi"}},
+      {"a reaction",
+       {"messages", "react", "--tenant", "demo", "--conversation", kOpen, "--message",
+        "mid.demo-456-01", "--emoji", "👍"}},
+      {"a human-agent send and its wait",
+       {"messages", "human-agent", "--tenant", "demo", "--conversation", kHumanAgent, "--actor",
+        "agent_mira", "--text", "hi", "--no-open"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto args = c.args;
+    args.push_back("-q");
+    auto r = cli.run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (r.exitCode == 0 && c.args[1] == "reply" && c.args[3] == "harbor") {
+      std::string id = lines(r.out).at(0);
+      EXPECT_EQ(cli.run({"messages", "get", id, "--tenant", "harbor", "-q"}).exitCode, 0);
+      EXPECT_EQ(cli.run({"messages", "get", id, "--tenant", "demo", "-q"}).exitCode, 4);
+    }
+  }
+  // The client is as it was: no send named a tenant.
+  for (auto& request : gw.requests()) {
+    if (request["path"].get<std::string>().starts_with("/v1/messages/") &&
+        request["method"] == "POST") {
+      EXPECT_EQ(request["query"], "") << request.dump();
+    }
+  }
+}
+
 TEST(Sending, HumanAgentInARealBrowser) {
   if (testsupport::chromiumPath().empty()) GTEST_SKIP() << "chromium is not installed";
   Sending s;

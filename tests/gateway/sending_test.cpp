@@ -1,5 +1,6 @@
 // Replies and reactions: the send window, the shape of a message, its attachments, the send
 // budget, and where a sent reply shows.
+#include "gateway/sends.hpp"
 #include "send_fixture.hpp"
 
 namespace gatewaytest {
@@ -223,6 +224,99 @@ TEST_F(SendTest, ReactionsGoOnMessagesOfTheConversationInsideTheWindow) {
     EXPECT_EQ(c.answer.status, c.status) << c.answer.body;
     EXPECT_EQ(c.answer.json["error"]["code"], c.code) << c.answer.body;
   }
+}
+
+// A client sends no tenant on sends, and an operator key belongs to no workspace: its sends go
+// to the workspace that holds the conversation, while a tenant it names still decides.
+TEST_F(SendTest, AnOperatorKeySendsInTheWorkspaceOfTheConversation) {
+  ASSERT_EQ(send("POST", "/_gateway/events/inbound?tenant=harbor", kKey,
+                 json{{"conversation_id", kOtherWorkspaceThread}, {"text", "Still open?"}}.dump())
+                .status,
+            200);
+  struct Case {
+    const char* what;
+    std::string route;
+    json body;
+    std::string workspace;  // where the send must land
+  };
+  const Case cases[] = {
+      {"a reply in the seeded workspace", "reply", textTo(kOpenThread), "demo"},
+      {"a reply in the other workspace", "reply", textTo(kOtherWorkspaceThread), "harbor"},
+      {"a reaction",
+       "react",
+       {{"conversation_id", kOpenThread}, {"message_id", "mid.demo-456-01"}, {"emoji", "👍"}},
+       "demo"},
+      {"a human-agent send",
+       "human-agent",
+       {{"conversation_id", kHumanAgentThread},
+        {"text", "Sorry for the wait"},
+        {"actor_id", "agent_mira"}},
+       "demo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer answer = post("/v1/messages/" + c.route, c.body, kOperatorKey);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const json& sent = answer.json["data"];
+    const std::string other = c.workspace == "demo" ? "harbor" : "demo";
+    std::string path;
+    if (c.route == "reply") path = "/v1/messages/" + sent["platform_message_id"].get<std::string>();
+    if (c.route == "react") path = "/v1/messages/mid.demo-456-01";
+    if (c.route == "human-agent")
+      path = "/v1/messages/holds/" + sent["hold"]["id"].get<std::string>();
+    EXPECT_EQ(send("GET", path + "?tenant=" + c.workspace, kOperatorKey).status, 200);
+    EXPECT_EQ(send("GET", path + "?tenant=" + other, kOperatorKey).status, 404);
+  }
+  EXPECT_EQ(data("GET", "/v1/messages/mid.demo-456-01")["message"]["reactions"]["account"], "👍");
+
+  struct Refusal {
+    const char* what;
+    std::string query;
+    std::string conversation;
+    std::string key;
+    int status;
+    std::string code;
+  };
+  const Refusal refusals[] = {
+      {"a conversation no workspace holds", "", "ig#123#nobody", kOperatorKey, 404,
+       "conversation_not_found"},
+      {"a named tenant that does not hold it", "?tenant=harbor", kOpenThread, kOperatorKey, 404,
+       "conversation_not_found"},
+      {"a named tenant that does not exist", "?tenant=nowhere", kOpenThread, kOperatorKey, 403,
+       "forbidden"},
+      {"a workspace key, another workspace's thread", "", kOtherWorkspaceThread, kKey, 404,
+       "conversation_not_found"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    Answer answer = post("/v1/messages/reply" + r.query, textTo(r.conversation), r.key);
+    EXPECT_EQ(answer.status, r.status) << answer.body;
+    EXPECT_EQ(answer.json["error"]["code"], r.code) << answer.body;
+  }
+  // Other calls name their workspace as before.
+  EXPECT_EQ(send("GET", "/v1/messages", kOperatorKey).json["error"]["code"], "tenant_required");
+}
+
+// Nothing in the seeds shares a conversation id between workspaces, but where two did, a send
+// must not pick one of them.
+TEST(ConversationWorkspace, IsTheOneWorkspaceThatHoldsTheConversation) {
+  gateway::StoreData data;
+  for (const char* workspace : {"north", "south"}) {
+    data.workspaces.push_back({workspace, workspace});
+    for (std::string id : {std::string(workspace) + "-only", std::string("shared")}) {
+      gateway::Conversation conversation;
+      conversation.id = std::move(id);
+      data.inboxes[workspace].addConversation(std::move(conversation));
+    }
+  }
+  EXPECT_EQ(gateway::conversationWorkspace(data, "south-only").value_or(""), "south");
+  EXPECT_EQ(gateway::conversationWorkspace(data, "north-only").value_or(""), "north");
+  auto shared = gateway::conversationWorkspace(data, "shared");
+  ASSERT_FALSE(shared);
+  EXPECT_EQ(shared.error().code, "tenant_required");
+  auto unknown = gateway::conversationWorkspace(data, "nowhere");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code, "conversation_not_found");
 }
 
 class SendBudgetTest : public SendTest {
