@@ -3,6 +3,7 @@
 // a second try or a lapsed hold gets an error page and changes nothing. Plain HTML: the check
 // raises the cost of sending by script, it proves nothing about who is there.
 
+#include <algorithm>
 #include <chrono>
 
 #include "gateway/ids.hpp"
@@ -18,7 +19,9 @@ constexpr std::string_view kStyle =
     "body{font:16px/1.5 system-ui,sans-serif;max-width:36rem;margin:3rem auto;padding:0 1rem;"
     "color:#1d1d1f}blockquote{white-space:pre-wrap;border-left:4px solid #c9c9d1;margin:1rem 0;"
     "padding:.5rem 1rem;background:#f6f6f8}button{font:inherit;padding:.5rem 1.25rem}"
-    ".note{color:#5f5f6b;font-size:.9rem}";
+    ".note{color:#5f5f6b;font-size:.9rem}"
+    ".cp{font:.8em ui-monospace,monospace;color:#8a1c1c;background:#fdecec;border-radius:3px;"
+    "padding:0 .2em}";
 
 Reply page(int status, std::string_view title, const std::string& content) {
   std::string html =
@@ -41,7 +44,15 @@ Reply page(int status, std::string_view title, const std::string& content) {
 }
 
 Reply notice(int status, std::string_view title, std::string_view text) {
-  return page(status, title, "<p>" + escapeMarkup(text) + "</p>\n");
+  return page(status, title, "<p>" + visibleMarkup(text) + "</p>\n");
+}
+
+// Outside text inside a sentence of the page. The page is where a person decides to send, so
+// it must show what will be sent: characters that draw as nothing or reorder their neighbours
+// are shown by their code points, and the text is isolated, so that what it holds cannot
+// reorder the page's own words around it.
+std::string isolated(std::string_view text) {
+  return "<bdi>" + visibleMarkup(text) + "</bdi>";
 }
 
 Reply notValid(int status) {
@@ -68,34 +79,47 @@ Reply finished(const Hold& hold) {
 
 std::string messageMarkup(const Hold& hold) {
   const Outgoing& message = hold.message;
-  std::string html = "<p>Written by <strong>" + escapeMarkup(hold.actorId) +
-                     "</strong> for the conversation <code>" + escapeMarkup(hold.conversationId) +
+  std::string html = "<p>Written by <strong>" + isolated(hold.actorId) +
+                     "</strong> for the conversation <code>" + isolated(hold.conversationId) +
                      "</code>";
-  if (message.replyTo) html += ", in reply to <code>" + escapeMarkup(*message.replyTo) + "</code>";
+  if (message.replyTo) html += ", in reply to <code>" + isolated(*message.replyTo) + "</code>";
   html += ":</p>\n";
-  if (message.text) html += "<blockquote>" + escapeMarkup(*message.text) + "</blockquote>\n";
+  if (message.text) {
+    html += "<blockquote dir=\"auto\">" + visibleMarkup(*message.text) + "</blockquote>\n";
+  }
   if (!message.attachments.empty()) {
     html += "<ul>\n";
     for (std::size_t i = 0; i < message.attachments.size(); ++i) {
       const Attachment& attachment = message.attachments[i];
       std::string what = message.attachmentIds[i] ? "uploaded file " + *message.attachmentIds[i]
                                                   : attachment.url.value_or("");
-      html += "<li>" + escapeMarkup(attachment.type) + ": " + escapeMarkup(what) + "</li>\n";
+      html += "<li>" + escapeMarkup(attachment.type) + ": " + isolated(what) + "</li>\n";
     }
     html += "</ul>\n";
   }
   return html;
 }
 
-Reply confirmation(const Hold& hold) {
-  std::string expires = rfc3339(std::chrono::system_clock::time_point(hold.expires.wire));
-  return page(
-      200, "Send this message?",
-      messageMarkup(hold) + "<form method=\"post\" action=\"/verify/" + escapeMarkup(hold.id) +
-          "\">\n<input type=\"hidden\" name=\"secret\" value=\"" + escapeMarkup(hold.secret) +
-          "\">\n<button type=\"submit\">Send the message</button>\n</form>\n"
-          "<p class=\"note\">The link works once, until " +
-          escapeMarkup(expires) + ". Only the person who wrote the message should open it.</p>\n");
+// When the link lapses, as people read it, with the instant for machines in `datetime`. The
+// time left is the shorter by the two clocks, since the hold lapses at whichever comes first.
+std::string expiryMarkup(const State& state, const Hold& hold) {
+  using namespace std::chrono;
+  milliseconds left =
+      std::min<milliseconds>(hold.expires.wire - state.now(),
+                             duration_cast<milliseconds>(hold.expires.real - state.elapsed()));
+  return "<time datetime=\"" + rfc3339(system_clock::time_point(hold.expires.wire)) + "\">" +
+         readableTime(hold.expires.wire) + "</time> (" + readableWait(left) + ")";
+}
+
+Reply confirmation(const State& state, const Hold& hold) {
+  return page(200, "Send this message?",
+              messageMarkup(hold) + "<form method=\"post\" action=\"/verify/" +
+                  escapeMarkup(hold.id) + "\">\n<input type=\"hidden\" name=\"secret\" value=\"" +
+                  escapeMarkup(hold.secret) +
+                  "\">\n<button type=\"submit\">Send the message</button>\n</form>\n"
+                  "<p class=\"note\">The link works once, until " +
+                  expiryMarkup(state, hold) +
+                  ". Only the person who wrote the message should open it.</p>\n");
 }
 
 // Both the page and its form find the hold the same way; none when the page must refuse.
@@ -114,7 +138,7 @@ Reply showHold(State& state, const Call& call) {
   return state.store.write([&](StoreData& data) -> Reply {
     auto hold = heldFor(data, state, call.params.at("id"), call.queryValue("secret"));
     if (!hold) return hold.error();
-    return confirmation(**hold);
+    return confirmation(state, **hold);
   });
 }
 

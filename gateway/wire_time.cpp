@@ -1,6 +1,8 @@
 #include "gateway/wire_time.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace gateway {
 namespace {
@@ -61,6 +63,33 @@ void appendRfc3339(std::string& out, std::chrono::sys_seconds t, std::uint32_t n
   appendDigits(out, magnitude / 60, 2);
   out.push_back(':');
   appendDigits(out, magnitude % 60, 2);
+}
+
+std::string readableTime(std::chrono::sys_seconds t) {
+  using namespace std::chrono;
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  sys_days day = floor<days>(t);
+  year_month_day date(day);
+  hh_mm_ss clock(t - day);
+  std::string out = std::to_string(static_cast<unsigned>(date.day())) + " ";
+  out += kMonths[(static_cast<unsigned>(date.month()) + 11) % 12];
+  out += " " + std::to_string(static_cast<int>(date.year())) + ", ";
+  appendDigits(out, clock.hours().count(), 2);
+  out.push_back(':');
+  appendDigits(out, clock.minutes().count(), 2);
+  return out + " UTC";
+}
+
+std::string readableWait(std::chrono::milliseconds left) {
+  using namespace std::chrono;
+  auto count = [](long n, std::string_view unit) {
+    return "in " + std::to_string(n) + " " + std::string(unit) + (n == 1 ? "" : "s");
+  };
+  if (left < minutes(1)) return "in less than a minute";
+  if (left < minutes(119) + seconds(30)) return count(round<minutes>(left).count(), "minute");
+  if (left < hours(47) + minutes(30)) return count(round<hours>(left).count(), "hour");
+  return count(round<days>(left).count(), "day");
 }
 
 }  // namespace gateway

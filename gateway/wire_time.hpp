@@ -20,4 +20,11 @@ void appendRfc3339(std::string& out, std::chrono::sys_seconds t);
 void appendRfc3339(std::string& out, std::chrono::sys_seconds t, std::uint32_t nanos, int digits,
                    int offsetMinutes);
 
+// For a page a person reads: the instant in UTC as "18 Dec 2026, 07:12 UTC" (the minute it
+// falls in: a deadline shown this way is never later than the real one), and a time left as
+// "in 10 minutes" (to the nearest minute; hours past two hours, days past two days; "in less
+// than a minute" below one).
+std::string readableTime(std::chrono::sys_seconds t);
+std::string readableWait(std::chrono::milliseconds left);
+
 }  // namespace gateway

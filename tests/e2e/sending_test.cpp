@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 
 #include "support/browser.hpp"
 #include "support/cli.hpp"
@@ -347,6 +348,23 @@ TEST(Sending, AnOperatorKeyWithATenantSends) {
       EXPECT_EQ(request["query"], "") << request.dump();
     }
   }
+}
+
+// What a person approves is what is sent: an override in the text is shown, not obeyed.
+TEST(Sending, TheHoldPageShowsHiddenCharactersInARealBrowser) {
+  if (testsupport::chromiumPath().empty()) GTEST_SKIP() << "chromium is not installed";
+  Sending s;
+  auto held = s.run({"messages", "human-agent", "--conversation", kHumanAgent, "--actor",
+                     "agent_mira", "--text", "Refund \u202Edesrever", "--no-wait", "-q"});
+  ASSERT_EQ(held.exitCode, 0) << held.err;
+  testsupport::Browser browser;
+  browser.open(lines(held.out).at(0));
+  std::string text = browser.text();
+  EXPECT_NE(text.find("Refund <U+202E>desrever"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\u202E"), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(until \d{1,2} [A-Z][a-z]{2} \d{4}, \d\d:\d\d UTC \(in 1[45] minutes\))")))
+      << text;
 }
 
 TEST(Sending, HumanAgentInARealBrowser) {

@@ -119,6 +119,35 @@ TEST_F(HoldPageTest, ThePageShowsTheMessageAndSendsItOnce) {
   EXPECT_NE(log.find("secret=***"), std::string::npos);
 }
 
+// The person passing the check must see what will be sent: an override would show "RTL" as
+// "LTR", and an RFC 3339 time is not how people read when a link lapses.
+TEST_F(HoldPageTest, ThePageShowsHiddenCharactersAndTheExpiryInWords) {
+  const std::string mark = "<span class=\"cp\">&lt;U+";
+  json held = holdMessage("Refund \u202Edesrever\u202C ok", "agent\u2067mira");
+  Answer shown = page(held["verify_url"]);
+  ASSERT_EQ(shown.status, 200) << shown.body;
+  for (const char* hidden : {"\u202E", "\u202C", "\u2067"}) {
+    EXPECT_EQ(shown.body.find(hidden), std::string::npos) << "drawn live: " << shown.body;
+  }
+  EXPECT_NE(shown.body.find("<blockquote dir=\"auto\">Refund " + mark + "202E&gt;</span>desrever" +
+                            mark + "202C&gt;</span> ok</blockquote>"),
+            std::string::npos)
+      << shown.body;
+  EXPECT_NE(shown.body.find("<bdi>agent" + mark + "2067&gt;</span>mira</bdi>"), std::string::npos)
+      << shown.body;
+  EXPECT_NE(shown.body.find(".cp{"), std::string::npos) << "set apart from the text";
+
+  const std::string until =
+      "until <time datetime=\"2025-03-14T15:24:26Z\">14 Mar 2025, 15:24 UTC</time> ";
+  EXPECT_NE(shown.body.find(until + "(in 15 minutes)"), std::string::npos) << shown.body;
+  // Under a fixed clock the hold still lapses as time passes: the page counts that down.
+  advanceTimer(10min + 20s);
+  EXPECT_NE(page(held["verify_url"]).body.find(until + "(in 5 minutes)"), std::string::npos);
+  advanceTimer(4min + 10s);
+  EXPECT_NE(page(held["verify_url"]).body.find(until + "(in less than a minute)"),
+            std::string::npos);
+}
+
 TEST_F(HoldPageTest, AHoldLapsesAtItsExpiryEvenUnderAFixedClock) {
   json held = holdMessage("late");
   const std::string id = held["id"];
