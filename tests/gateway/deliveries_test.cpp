@@ -312,22 +312,27 @@ class MovingNameTest : public WebhookTest {
     options.webhookResolver = [this](const char* host, const addrinfo* hints, addrinfo** found) {
       if (std::string_view(host) != "hooks.example") return EAI_NONAME;
       std::lock_guard lock(addressMutex_);
-      return getaddrinfo(address_.c_str(), nullptr, hints, found);
+      return resolveTo(addresses_, hints, found);
     };
   }
-  void moveTo(std::string address) {
+  void moveTo(std::string address) { answerWith({std::move(address)}); }
+  // Every address the name resolves to from now on, in order; none: it does not resolve.
+  void answerWith(std::vector<std::string> addresses) {
     std::lock_guard lock(addressMutex_);
-    address_ = std::move(address);
+    addresses_ = std::move(addresses);
+  }
+  std::string hooksUrl() {
+    std::string url = receiver_.url();
+    return url.replace(url.find("127.0.0.1"), 9, "hooks.example");
   }
 
  private:
   std::mutex addressMutex_;
-  std::string address_ = "127.0.0.1";
+  std::vector<std::string> addresses_ = {"127.0.0.1"};
 };
 
 TEST_F(MovingNameTest, ANameThatNowResolvesToAPrivateAddressIsNotDeliveredTo) {
-  std::string url = receiver_.url();
-  url.replace(url.find("127.0.0.1"), 9, "hooks.example");
+  const std::string url = hooksUrl();
   const std::string id = createEndpoint(url)["endpoint"]["id"];
   awaitStatus(id, testEvent(id), "delivered");
   ASSERT_EQ(receiver_.hits().size(), 1u);
@@ -340,6 +345,32 @@ TEST_F(MovingNameTest, ANameThatNowResolvesToAPrivateAddressIsNotDeliveredTo) {
   EXPECT_EQ(receiver_.hits().size(), 1u);
   // Registering the name now is refused as well.
   EXPECT_EQ(send("POST", "/v1/webhooks", kKey, json{{"url", url}}.dump()).status, 400);
+}
+
+TEST_F(MovingNameTest, APrivateAddressAfterAPublicOneIsNotDeliveredTo) {
+  const std::string id = createEndpoint(hooksUrl())["endpoint"]["id"];
+  answerWith({"127.0.0.1", "10.0.0.5"});
+  json row = awaitStatus(id, testEvent(id), "blocked");
+  EXPECT_NE(row.value("last_error", "").find("hooks.example resolves to 10.0.0.5, a private"),
+            std::string::npos)
+      << row;
+  EXPECT_TRUE(receiver_.hits().empty());
+  EXPECT_EQ(send("POST", "/v1/webhooks", kKey, json{{"url", hooksUrl()}}.dump()).status, 400);
+}
+
+// A name server that fails now may answer at the next attempt: the delivery waits for it.
+TEST_F(MovingNameTest, ANameThatDoesNotResolveNowIsTriedAgain) {
+  const std::string id = createEndpoint(hooksUrl())["endpoint"]["id"];
+  answerWith({});
+  const std::string delivery = testEvent(id);
+  json row = awaitStatus(id, delivery, "retrying");
+  EXPECT_NE(row.value("last_error", "").find("hooks.example does not resolve"), std::string::npos)
+      << row;
+  EXPECT_EQ(row["attempt_number"], 1);
+  answerWith({"127.0.0.1"});
+  advanceTimer(1min);
+  awaitStatus(id, delivery, "delivered");
+  EXPECT_EQ(receiver_.hits().size(), 1u);
 }
 
 class SmallSummaryTest : public WebhookTest {

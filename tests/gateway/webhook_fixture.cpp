@@ -92,6 +92,26 @@ SignatureHeader parseSignature(const std::string& header) {
   return parsed;
 }
 
+int resolveTo(const std::vector<std::string>& addresses, const addrinfo* hints, addrinfo** found) {
+  addrinfo numeric = *hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  addrinfo* head = nullptr;
+  for (auto address = addresses.rbegin(); address != addresses.rend(); ++address) {
+    addrinfo* one = nullptr;
+    if (int failed = getaddrinfo(address->c_str(), nullptr, &numeric, &one); failed != 0) {
+      if (head) freeaddrinfo(head);
+      return failed;
+    }
+    addrinfo* last = one;
+    while (last->ai_next) last = last->ai_next;
+    last->ai_next = head;
+    head = one;
+  }
+  if (!head) return EAI_NONAME;
+  *found = head;
+  return 0;
+}
+
 bool eventually(const std::function<bool()>& done) {
   for (int i = 0; i < 2000; ++i) {
     if (done()) return true;

@@ -2,6 +2,8 @@
 // loopback endpoints allowed and short, test-driven delivery timings.
 #pragma once
 
+#include <netdb.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -59,6 +61,11 @@ struct SignatureHeader {
   std::vector<std::string> v1;
 };
 SignatureHeader parseSignature(const std::string& header);
+
+// getaddrinfo's answer for a name that resolves to `addresses` (numeric, in this order), or
+// EAI_NONAME when there are none. Each entry comes from getaddrinfo itself, so that
+// freeaddrinfo frees the chain as it frees any answer.
+int resolveTo(const std::vector<std::string>& addresses, const addrinfo* hints, addrinfo** found);
 
 // Polls until `done` holds, for at most ten seconds; whether it came to hold.
 bool eventually(const std::function<bool()>& done);
