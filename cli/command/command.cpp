@@ -232,8 +232,10 @@ Command::Found Command::find(const Args& line) {
     cur = next;
   }
   Err err;
-  // Only the root refuses a word it does not know; a group passes it on and prints its help.
-  if (!cur->parent_ && !cur->args && !cur->children_.empty()) {
+  // A group (the root included) has no body to take the word as an argument: a word it does
+  // not know is a mistyped command, and printing the help instead would let a script believe
+  // that something ran.
+  if (!cur->runnable() && !cur->args && !cur->children_.empty()) {
     Args words = commandWords(rest, cur->allFlags());
     if (!words.empty()) {
       std::string msg = "unknown command " + larkspan::quote(words[0]) + " for " +

@@ -3,10 +3,10 @@
 // lookups that help, suggestions, completion and a reference generator are built from. It knows
 // nothing of the program that uses it.
 //
-// One execution, in order: find the command from the leading words (only the root rejects an
-// unknown word); parse its flags (errors go through the flag-error hook); --help prints help;
-// --version on the root prints the version; a command without a body prints its help; the
-// argument validator; the nearest persistent pre-run; the body.
+// One execution, in order: find the command from the leading words (a group, the root included,
+// rejects a word it does not know); parse its flags (errors go through the flag-error hook);
+// --help prints help; --version on the root prints the version; a command without a body prints
+// its help; the argument validator; the nearest persistent pre-run; the body.
 #pragma once
 
 #include <functional>
@@ -115,7 +115,7 @@ class Command {
   struct Found {
     Command* command;   // the command reached (never null)
     Args args;          // the arguments left for it, flags included
-    larkspan::Err err;  // an unknown command under the root
+    larkspan::Err err;  // an unknown command under a group
   };
   Found find(const Args& line);
 

@@ -242,13 +242,48 @@ Extend testTree(std::function<Err(Command&)> body) {
   };
 }
 
-TEST(Root, AGroupGivenAnUnknownWordPrintsItsHelp) {
+// A group alone prints its help and succeeds; a word it does not know is a usage error with
+// the group's usage, as at the root, so that a script learns its command did nothing.
+TEST(Root, AGroupRefusesAnUnknownWordAndAlonePrintsItsHelp) {
   auto tree = testTree([](Command&) { return Err(); });
-  auto r = runMain({"widgets", "bogus"}, {}, tree);
-  EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(r.out.starts_with("Manage widgets\n\nUsage:\n  larkspan widgets [command]\n"))
-      << r.out;
-  EXPECT_EQ(runMain({"widgets"}, {}, tree).out, r.out);
+  auto help = runMain({"widgets"}, {}, tree);
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("Manage widgets\n\nUsage:\n  larkspan widgets [command]\n"))
+      << help.out;
+  EXPECT_EQ(runMain({"widgets", "--help"}, {}, tree).out, help.out);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string report;
+  };
+  const Case cases[] = {
+      {{"widgets", "bogus"}, "error: unknown command \"bogus\" for \"larkspan widgets\"\n"},
+      {{"widgets", "lst"},
+       "error: unknown command \"lst\" for \"larkspan widgets\"\n\nDid you mean this?\n\tlist\n"},
+      {{"widgets", "-q", "bogus"}, "error: unknown command \"bogus\" for \"larkspan widgets\"\n"},
+  };
+  auto [root, a] = newRoot(nullptr, nullptr, nullptr);
+  tree(*root, *a);
+  root->initDefaultFlagsTree();
+  for (const auto& c : cases) {
+    auto r = runMain(c.args, {}, tree);
+    EXPECT_EQ(r.code, 2) << c.report;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.report + "\n" + root->child("widgets")->usageString());
+  }
+  // The real tree's groups, nested ones included.
+  auto keys = runMain({"keys", "bogus"});
+  EXPECT_EQ(keys.code, 2);
+  EXPECT_TRUE(keys.err.starts_with("error: unknown command \"bogus\" for \"larkspan keys\"\n"))
+      << keys.err;
+  auto lst = runMain({"webhooks", "deliveries", "lst"});
+  EXPECT_EQ(lst.code, 2);
+  EXPECT_TRUE(
+      lst.err.starts_with("error: unknown command \"lst\" for \"larkspan webhooks "
+                          "deliveries\"\n\nDid you mean this?\n\tlist\n"))
+      << lst.err;
+  EXPECT_EQ(runMain({"webhooks", "deliveries"}).code, 0);
 }
 
 TEST(Root, ErrorsAfterTheBodyStartedKeepTheirClassification) {

@@ -55,6 +55,12 @@ TEST(Root, UsageErrorsExit2) {
        "error: invalid argument \"abc\" for \"--timeout\" flag: invalid duration \"abc\"",
        {"version"}},
       {{"help", "nosuch"}, "error: unknown help topic \"nosuch\"", {"help"}},
+      // A mistyped word under a group is no more a success than one under the root.
+      {{"keys", "bogus"}, "error: unknown command \"bogus\" for \"larkspan keys\"", {"keys"}},
+      {{"webhooks", "deliveries", "lst"},
+       "error: unknown command \"lst\" for \"larkspan webhooks deliveries\"\n\nDid you mean "
+       "this?\n\tlist",
+       {"webhooks", "deliveries"}},
   };
   for (auto& c : cases) {
     auto r = testsupport::larkspan(c.args);
