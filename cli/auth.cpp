@@ -96,6 +96,17 @@ Result<std::string> readLine(command::Input& in) {
   }
 }
 
+// /v1/ping answers any key, so it cannot tell a wrong key from a right one. The key is proven
+// by the cheapest read that needs a valid key and that every key may make: GET /v1/accounts.
+// Both scopes may read it (a test key is limited in what it writes, not in what it reads), it
+// is one unpaged answer the size of the handful of linked accounts (the key list would grow
+// with every revoked key, which stays listed), it carries no message or personal data, and it
+// changes nothing. It also proves the workspace: a key naming another one is refused there.
+Err checkKey(const Context& ctx, const Client& client) {
+  auto accounts = client.Accounts.List(ctx);
+  return accounts ? nullptr : accounts.error();
+}
+
 }  // namespace
 
 Result<std::string> app::readKey(command::Input& in, const Context& ctx) const {
@@ -148,10 +159,11 @@ std::unique_ptr<Command> app::authLoginCommand() {
       "\n"
       "The key comes from --api-key (or LARKSPAN_API_KEY), otherwise from standard input; at a\n"
       "terminal it is asked for without echo, so that it never lands in the shell history. The\n"
-      "key and the base URL are checked with a ping, then written to the profile together with\n"
-      "--base-url and --tenant. The first profile written becomes the default; --set-default\n"
-      "makes any later one the default. The full key is never printed: status shows a masked\n"
-      "prefix only.";
+      "key, the base URL and the workspace are checked with a read that needs a valid key (GET\n"
+      "/v1/accounts), then written to the profile together with --base-url and --tenant; a\n"
+      "rejected key exits 3 and nothing is written. The first profile written becomes the\n"
+      "default; --set-default makes any later one the default. The full key is never printed:\n"
+      "status shows a masked prefix only.";
   c->example =
       "  # Prompt for the key\n"
       "  larkspan auth login\n"
@@ -187,7 +199,7 @@ std::unique_ptr<Command> app::authLoginCommand() {
 
     auto client = newClient(key.value, base.value, workspace.value);
     if (!client) return client.error();
-    if (auto ping = (*client)->Ping(cmd.context()); !ping) return ping.error();
+    if (Err e = checkKey(cmd.context(), **client)) return e;
 
     // From reading the file to replacing it, other logins and logouts wait their turn.
     auto path = configPath();
@@ -242,8 +254,10 @@ std::unique_ptr<Command> app::authStatusCommand() {
   c->shortText = "Show the active profile and ping the gateway";
   c->longText =
       "Show the active profile, where the key came from, the masked key prefix, the base URL\n"
-      "and the workspace, then ping the gateway. The exit code follows the ping (and is 3 when\n"
-      "no key is configured), so the command doubles as a health check in scripts.";
+      "and the workspace, then ping the gateway and check the key with a read that needs a\n"
+      "valid one (GET /v1/accounts), as auth login does. The exit code follows those checks (3\n"
+      "for a rejected key, and when no key is configured), so the command doubles as a health\n"
+      "check in scripts.";
   c->example =
       "  # What would the next command use?\n"
       "  larkspan auth status\n"
@@ -269,6 +283,8 @@ std::unique_ptr<Command> app::authStatusCommand() {
       failure = client.error();
     } else if (auto ping = (*client)->Ping(cmd.context()); !ping) {
       failure = ping.error();
+    } else if (Err e = creds->apiKey.empty() ? nullptr : checkKey(cmd.context(), **client)) {
+      failure = e;
     } else {
       s.Ping = {true, ping->Name, ping->Version,
                 ping->Time.isZero() ? "" : formatRFC3339UTC(ping->Time), ""};

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "support/cli.hpp"
 #include "support/gateway.hpp"
@@ -38,8 +39,15 @@ std::string everything(const RunResult& r) {
   return r.out + r.err;
 }
 
+// A gateway whose key belongs to the workspace "acme", which the logins below name.
+Gateway::Options acme() {
+  Gateway::Options o;
+  o.tenant = "acme";
+  return o;
+}
+
 TEST(AuthLogin, StoresPipedKeysAsProfiles) {
-  Gateway gw;
+  Gateway gw(acme());
   Env env(gw.baseURL());
   const std::string key = gw.apiKey();
 
@@ -75,11 +83,11 @@ TEST(AuthLogin, StoresPipedKeysAsProfiles) {
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(readConfig(env)["default_profile"], "default");
   auto third = env.run(
-      {"auth", "login", "--profile", "other", "--set-default", "--tenant", "t2", "-q"}, key);
+      {"auth", "login", "--profile", "other", "--set-default", "--tenant", "acme", "-q"}, key);
   ASSERT_EQ(third.exitCode, 0) << third.err;
   EXPECT_EQ(third.out, "other\n");
   EXPECT_EQ(readConfig(env)["default_profile"], "other");
-  EXPECT_EQ(readConfig(env)["profiles"]["other"]["tenant"], "t2");
+  EXPECT_EQ(readConfig(env)["profiles"]["other"]["tenant"], "acme");
 
   // Logging in again without --profile replaces the default profile and drops its workspace.
   auto again = env.run({"auth", "login", "--api-key", key});
@@ -93,36 +101,61 @@ TEST(AuthLogin, StoresPipedKeysAsProfiles) {
   }
 }
 
+// The gateway answers /v1/ping whatever the key, so a login proves the key (and the workspace
+// it names) with a read that needs a valid one. Whatever fails, nothing is written.
 TEST(AuthLogin, FailuresLeaveTheFileAsItWas) {
   Gateway gw;
   Env env(gw.baseURL());
   ASSERT_EQ(env.run({"auth", "login"}, gw.apiKey()).exitCode, 0);
   std::string before = configText(env);
 
-  auto empty = env.run({"auth", "login", "--profile", "x"}, "\n");
-  EXPECT_EQ(empty.exitCode, 3);
-  EXPECT_EQ(empty.err, "error: no API key given: pass --api-key or pipe the key on stdin\n");
-
-  gw.queueFault({{"method", "GET"},
-                 {"path", "/v1/ping"},
-                 {"status", 401},
-                 {"error", {{"code", "unauthorized"}, {"message", "unknown API key"}}}});
-  auto refused = env.run({"auth", "login", "--profile", "x"}, "larkspan_test_wrongwrongwrong");
-  EXPECT_EQ(refused.exitCode, 3);
-  EXPECT_TRUE(refused.err.starts_with("error: unauthorized: unknown API key\n")) << refused.err;
-
-  auto down = env.run(
-      {"auth", "login", "--profile", "x", "--base-url", testsupport::closedPortURL()}, gw.apiKey());
-  EXPECT_EQ(down.exitCode, 10);
-  EXPECT_EQ(configText(env), before);
-  for (auto* r : {&empty, &refused, &down}) {
-    EXPECT_EQ(everything(*r).find("wrongwrongwrong"), std::string::npos);
-    EXPECT_EQ(everything(*r).find(gw.apiKey()), std::string::npos);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    std::string report;  // the start of standard error
+  };
+  const Case cases[] = {
+      {"no key",
+       {"auth", "login", "--profile", "x"},
+       "\n",
+       3,
+       "error: no API key given: pass --api-key or pipe the key on stdin\n"},
+      {"a key the gateway does not know",
+       {"auth", "login", "--profile", "x"},
+       "larkspan_test_wrongwrongwrong",
+       3,
+       "error: unauthorized: the API key was not accepted\n"},
+      {"a key not of its own shape",
+       {"auth", "login", "--profile", "x"},
+       "not-a-key",
+       3,
+       "error: unauthorized: "},
+      {"a workspace the key does not belong to",
+       {"auth", "login", "--profile", "x", "--tenant", "globex"},
+       gw.apiKey(),
+       3,
+       "error: forbidden: "},
+      {"nothing listening",
+       {"auth", "login", "--profile", "x", "--base-url", testsupport::closedPortURL()},
+       gw.apiKey(),
+       10,
+       "error: network: "},
+  };
+  for (const auto& c : cases) {
+    auto r = env.run(c.args, c.input);
+    EXPECT_EQ(r.exitCode, c.code) << c.name << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.report)) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(configText(env), before) << c.name;
+    EXPECT_EQ(everything(r).find("wrongwrongwrong"), std::string::npos) << c.name;
+    EXPECT_EQ(everything(r).find(gw.apiKey()), std::string::npos) << c.name;
   }
 }
 
 TEST(AuthStatus, DoublesAsAHealthCheck) {
-  Gateway gw;
+  Gateway gw(acme());
   Env env(gw.baseURL());
   auto none = env.run({"auth", "status"});
   EXPECT_EQ(none.exitCode, 3);
@@ -154,6 +187,41 @@ TEST(AuthStatus, DoublesAsAHealthCheck) {
   EXPECT_EQ(json::parse(down.err)["error"]["code"], "network_error");
   for (auto* r : {&none, &ok, &down}) {
     EXPECT_EQ(everything(*r).find(gw.apiKey()), std::string::npos);
+  }
+}
+
+// A key the gateway refuses fails the check as it fails a login: the ping alone would pass.
+TEST(AuthStatus, ARejectedKeyFailsTheCheck) {
+  Gateway gw;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string report;  // the start of standard error
+  };
+  const Case cases[] = {
+      {"a key the gateway does not know",
+       {{"LARKSPAN_API_KEY", "larkspan_test_wrongwrongwrong"}},
+       "error: unauthorized: the API key was not accepted\n"},
+      {"a workspace the key does not belong to",
+       {{"LARKSPAN_API_KEY", gw.apiKey()}, {"LARKSPAN_TENANT", "globex"}},
+       "error: forbidden: "},
+  };
+  for (const auto& c : cases) {
+    Env env(gw.baseURL());
+    for (const auto& [k, v] : c.env) env.opts.env[k] = v;
+    auto r = env.run({"auth", "status", "-o", "json"});
+    EXPECT_EQ(r.exitCode, 3) << c.name << ": " << r.err;
+    json s = json::parse(r.out);
+    EXPECT_EQ(s["ping"]["ok"], false) << c.name;
+    EXPECT_FALSE(s["ping"]["error"].get<std::string>().empty()) << c.name;
+    auto human = env.run({"auth", "status"});
+    EXPECT_EQ(human.exitCode, 3) << c.name;
+    EXPECT_NE(human.out.find("\nping      failed: "), std::string::npos) << human.out;
+    EXPECT_TRUE(human.err.starts_with(c.report)) << c.name << ": " << human.err;
+    for (auto* run : {&r, &human}) {
+      EXPECT_EQ(everything(*run).find("wrongwrongwrong"), std::string::npos) << c.name;
+      EXPECT_EQ(everything(*run).find(gw.apiKey()), std::string::npos) << c.name;
+    }
   }
 }
 

@@ -393,7 +393,7 @@ TEST(Secrets, AnEchoingGatewayIsNotRepeated) {
         {Row{"401 on login",
              {"auth", "login"},
              3,
-             {echoError("GET", "/v1/ping", 401, "unauthorized")}}},
+             {echoError("GET", "/v1/accounts", 401, "unauthorized")}}},
         {Via::flags, Via::variables});
 }
 
