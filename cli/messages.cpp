@@ -298,9 +298,12 @@ bool app::openHold(Command& cmd, const Hold& hold, bool wanted) const {
 
 Err app::announceHold(Command& cmd, const Hold& hold, bool wanted, Duration limit) const {
   if (quiet) {
-    recordView v;
-    v.quiet = hold.VerifyURL;
-    if (Err e = emitRecord(v)) return e;
+    // Always a line, empty when the hold has no link: a script reads the link and then the id,
+    // and must not take the id for the link.
+    std::string line;
+    appendVisible(line, hold.VerifyURL, false);
+    line += '\n';
+    (void)stdout_->write(line);
   } else if (outputAs != outputFormat::table) {
     if (Err e = emitStructured(encodable(hold))) return e;
   } else {
