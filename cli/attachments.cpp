@@ -50,7 +50,9 @@ Result<UploadedAttachment> app::uploadFile(const Context& ctx, const Client& cli
     (void)stderr_->write("Uploading " + visibleControls(baseName(params.Path), false) +
                          " and handing it to Meta...\n");
   }
-  return client.Attachments.Upload(ctx, params);
+  auto uploaded = client.Attachments.Upload(ctx, params);
+  if (!uploaded) return fail(waitRanOut(uploaded.error(), params.WaitTimeout));
+  return uploaded;
 }
 
 std::unique_ptr<Command> app::attachmentsCommand() {

@@ -21,6 +21,19 @@ std::string networkMessage(const Err& err) {
   return trimLarkspanPrefix(err.message());
 }
 
+Err waitRanOut(Err err, std::chrono::nanoseconds limit) {
+  if (auto* h = find<HoldTimeoutError>(err)) {
+    return wrapError(format("hold %s was still %s after %s", {h->HoldID, h->Status, limit}),
+                     std::move(err));
+  }
+  if (auto* u = find<UploadTimeoutError>(err)) {
+    return wrapError(
+        format("upload %s was still being handed to Meta after %s", {u->UploadID, limit}),
+        std::move(err));
+  }
+  return err;
+}
+
 std::string itoa(long long n) {
   return std::to_string(n);
 }

@@ -2,6 +2,7 @@
 // code, and the texts of the reports.
 #pragma once
 
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ inline Err usagef(std::string_view fmt, std::initializer_list<FmtArg> args) {
 inline Err withExit(int code, Err err) {
   return err ? makeErr<exitError>(code, std::move(err)) : nullptr;
 }
+
+// A hold or upload wait of a command that ran out, said in the command line's terms: the limit
+// as the user gave it (a wait of 200ms ran out "after 200ms", not "after 0s"), and nothing of
+// the library's own advice, which names functions a command-line user cannot call. The library's
+// record stays the cause, so the exit code and the report's hint and detail follow from it.
+// Any other error comes back unchanged.
+Err waitRanOut(Err err, std::chrono::nanoseconds limit);
 
 int exitCodeFor(const Err& err);
 int exitCodeForAPI(const Error& err);

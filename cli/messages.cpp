@@ -530,7 +530,7 @@ std::unique_ptr<Command> app::messagesHumanAgentCommand() {
     if (f->noWait) return heldOnly(cmd, *hold, wanted);
     if (Err e = announceHold(cmd, *hold, wanted, s.waitTimeout)) return e;
     auto sent = (*client)->Messages.WaitForHold(cmd.context(), hold->ID, s.waitTimeout);
-    if (!sent) return sent.error();
+    if (!sent) return waitRanOut(sent.error(), s.waitTimeout);
     return sentHold(*sent);
   });
   return c;

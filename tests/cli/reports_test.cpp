@@ -175,6 +175,27 @@ std::vector<ReportCase> reportCases() {
        "goes on, and you can read it with Messages.GetHold until it expires\",\"detail\":\"h_1\","
        "\"docs\":\"" +
            docs("timeout") + "\",\"exit\":10}}\n"},
+      // A command's wait is said as the user gave it, with none of the library's advice.
+      {"hold wait of a command",
+       waitRanOut(makeErr<HoldTimeoutError>("h_1", "waiting", 213ms), 200ms),
+       "error: timeout: hold h_1 was still waiting after 200ms\n  hint: the hold goes on until it "
+       "expires; pass the check at the link to send the message, or raise --wait-timeout\n  "
+       "docs: " +
+           docs("timeout") + "\n",
+       "{\"error\":{\"code\":\"timeout\",\"message\":\"hold h_1 was still waiting after "
+       "200ms\",\"detail\":\"h_1\",\"docs\":\"" +
+           docs("timeout") + "\",\"exit\":10}}\n"},
+      {"upload wait of a command",
+       waitRanOut(errorf("upload: %w", {makeErr<UploadTimeoutError>("up_1", 1503ms)}), 1500ms),
+       "error: timeout: upload up_1 was still being handed to Meta after 1.5s\n  hint: the "
+       "upload goes on; run larkspan attachments get up_1 later, or raise --wait-timeout\n  "
+       "docs: " +
+           docs("timeout") + "\n",
+       "{\"error\":{\"code\":\"timeout\",\"message\":\"upload up_1 was still being handed to "
+       "Meta after 1.5s\",\"detail\":\"up_1\",\"docs\":\"" +
+           docs("timeout") + "\",\"exit\":10}}\n"},
+      {"other failure of a command's wait", waitRanOut(newError("boom"), 200ms), "error: boom\n",
+       "{\"error\":{\"code\":\"cli\",\"message\":\"boom\",\"exit\":1}}\n"},
       {"request timeout", timeout,
        "error: timeout: GET /v1/ping: Get \"http://h/v1/ping\": context deadline exceeded\n  "
        "hint: raise --timeout or check the base URL with larkspan ping\n  docs: " +

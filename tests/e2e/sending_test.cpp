@@ -124,6 +124,12 @@ TEST(Sending, AttachmentsUploadAndGet) {
   auto at = stalled.err.find("hint: the upload goes on; run larkspan attachments get ");
   ASSERT_NE(at, std::string::npos) << stalled.err;
   std::string id = stalled.err.substr(at + 55, stalled.err.find(' ', at + 55) - at - 55);
+  // The wait as it was given, and only what the command line offers.
+  EXPECT_NE(stalled.err.find("error: timeout: upload " + id +
+                             " was still being handed to Meta after 1.5s\n"),
+            std::string::npos)
+      << stalled.err;
+  EXPECT_EQ(stalled.err.find("Attachments.Get"), std::string::npos) << stalled.err;
   auto got = s.run({"attachments", "get", id});
   ASSERT_EQ(got.exitCode, 0) << got.err;
   EXPECT_TRUE(got.out.starts_with("id               " + id + "\nstatus           processing\n"))
@@ -288,6 +294,9 @@ TEST(Sending, HoldWaitsEndWithExit10) {
   EXPECT_EQ(late.exitCode, 10) << late.err;
   EXPECT_NE(late.err.find("hint: the hold goes on until it expires"), std::string::npos)
       << late.err;
+  // The wait as it was given, and only what the command line offers.
+  EXPECT_NE(late.err.find(" was still waiting after 1.5s\n"), std::string::npos) << late.err;
+  EXPECT_EQ(late.err.find("GetHold"), std::string::npos) << late.err;
 
   // Ctrl-C during the wait ends it at once.
   testsupport::Child c(LARKSPAN_BIN, send, s.cli.opts);
