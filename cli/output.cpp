@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "app.hpp"
+#include "display_width.hpp"
 #include "errors.hpp"
 #include "larkspan/utf8.hpp"
 #include "safetext.hpp"
@@ -142,12 +143,12 @@ std::unique_ptr<Spool> newSpool(const app& a) {
   return std::make_unique<Spool>(dir.empty() ? "/tmp" : dir, threshold);
 }
 
-// Code points outside escaped segments: the width the table gives a cell.
+// The display width outside escaped segments: the width the table gives a cell.
 std::uint32_t cellWidth(std::string_view cell) {
   std::size_t width = 0;
   for (bool escaped = false;; escaped = !escaped) {
     const std::size_t mark = cell.find(kTabEscape);
-    if (!escaped) width += utf8::count(cell.substr(0, mark));
+    if (!escaped) width += displayWidth(cell.substr(0, mark));
     if (mark == std::string_view::npos) break;
     cell.remove_prefix(mark + 1);
   }
@@ -219,8 +220,7 @@ void spooledTable::addRow(const std::vector<std::string>& cells) {
     if (i) line_ += '\t';
     const std::size_t start = line_.size();
     appendCell(line_, cells[i]);
-    const auto width =
-        static_cast<std::uint32_t>(utf8::count(std::string_view(line_).substr(start)));
+    const auto width = cellWidth(std::string_view(line_).substr(start));
     widths_[i] = std::max(widths_[i], width);
   }
   line_ += '\n';

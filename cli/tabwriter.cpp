@@ -1,9 +1,9 @@
 #include "tabwriter.hpp"
 
-#include "larkspan/utf8.hpp"
-
 #include <algorithm>
 #include <cstddef>
+
+#include "display_width.hpp"
 
 namespace larkspan::cli {
 
@@ -12,7 +12,7 @@ void TabWriter::addText(std::string_view text) {
 }
 
 void TabWriter::updateWidth() {
-  cellWidth_ += static_cast<std::uint32_t>(utf8::count(std::string_view(text_).substr(counted_)));
+  cellWidth_ += static_cast<std::uint32_t>(displayWidth(std::string_view(text_).substr(counted_)));
   counted_ = text_.size();
 }
 

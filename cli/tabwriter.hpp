@@ -1,9 +1,10 @@
 // Aligned columns for tables, after Go's text/tabwriter with padding 2, a space as padding and
 // escaped segments stripped. Cells end with a tab, lines with "\n". On flush every cell but the
 // last of its line is padded to its column's width plus 2, where the width is the largest
-// number of code points of the column's cells over the run of consecutive lines that have the
-// column. Text between two kTabEscape bytes passes through untouched and takes no width, so a
-// header wrapped in terminal colour codes aligns like the plain one.
+// display width (displayWidth: wide characters 2 columns, combining marks none) of the column's
+// cells over the run of consecutive lines that have the column. Text between two kTabEscape
+// bytes passes through untouched and takes no width, so a header wrapped in terminal colour
+// codes aligns like the plain one.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ class TabWriter {
  private:
   struct Cell {
     std::uint32_t size;   // bytes in text_
-    std::uint32_t width;  // code points outside escaped segments
+    std::uint32_t width;  // display width outside escaped segments
   };
 
   void addText(std::string_view text);

@@ -67,7 +67,7 @@ listView messages(const std::vector<Item>& items, std::string next) {
 
 const std::vector<Item> kItems = {{"m_1", "café"}, {"m_22", "😀 emoji"}, {"m_333", "漢字"}};
 
-TEST(EmitList, TableAlignsInCodePointsWithColourOnAndOff) {
+TEST(EmitList, TableAlignsWithColourOnAndOff) {
   auto plain = emit("table", false, false, [](app& a) { return a.emitList(messages(kItems, "")); });
   EXPECT_EQ(plain.out,
             "ID     TEXT\n"
@@ -81,6 +81,26 @@ TEST(EmitList, TableAlignsInCodePointsWithColourOnAndOff) {
             "m_1    café\n"
             "m_22   😀 emoji\n"
             "m_333  漢字\n");
+}
+
+// A terminal gives a wide character two columns and a combining mark none: padding by code
+// points would push the rows after such a cell out of line.
+TEST(EmitList, PadsCellsByTheColumnsATerminalGives) {
+  listView v;
+  v.headers = {"ID", "NAME", "PLATFORM"};
+  v.rows = {{"c_1", "李雷", "instagram"},
+            {"c_2", "Li Lei", "messenger"},
+            {"c_3", "Zoë", "x"},
+            {"c_4", "e\u0301mile", "y"},
+            {"c_5", "ＡＢ", "z"}};
+  auto printed = emit("table", false, false, [&](app& a) { return a.emitList(v); });
+  EXPECT_EQ(printed.out,
+            "ID   NAME    PLATFORM\n"
+            "c_1  李雷    instagram\n"
+            "c_2  Li Lei  messenger\n"
+            "c_3  Zoë     x\n"
+            "c_4  e\u0301mile   y\n"
+            "c_5  ＡＢ    z\n");
 }
 
 TEST(EmitList, EmptyPagesAndCursors) {

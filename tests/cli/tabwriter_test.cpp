@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "display_width.hpp"
 #include "safetext.hpp"
 
+using larkspan::cli::displayWidth;
 using larkspan::cli::TabWriter;
 using larkspan::cli::visibleControls;
 
@@ -36,8 +38,14 @@ TEST(TabWriter, AlignsColumns) {
        "ID    STATUS     TEXT\n"
        "m_1   delivered  hello  there\n"
        "m_22  ok         x\n"},
-      {"widths in code points", "é\tx\n😀😀\ty\n漢字漢\tz\nab\tw\n",
-       "é    x\n😀😀   y\n漢字漢  z\nab   w\n"},
+      // A terminal gives a wide character two columns and a combining mark none.
+      {"widths in terminal columns", "é\tx\n😀😀\ty\n漢字漢\tz\nab\tw\n",
+       "é       x\n😀😀    y\n漢字漢  z\nab      w\n"},
+      {"a CJK name keeps its row in line",
+       "ID\tNAME\tPLATFORM\nc_1\t李雷\tinstagram\nc_2\tLi Lei\tmessenger\n",
+       "ID   NAME    PLATFORM\nc_1  李雷    instagram\nc_2  Li Lei  messenger\n"},
+      {"combining marks and joiners take no column", "e\u0301e\u0301\tx\nab\u200bc\ty\nabcd\tz\n",
+       "e\u0301e\u0301    x\nab\u200bc   y\nabcd  z\n"},
       {"a line without the column ends its block", "a\tb\tc\naaaa\tbbbbbb\nx\n12345\tz\tlast\n",
        "a     b  c\naaaa  bbbbbb\nx\n12345  z  last\n"},
       {"a shorter line ends the blocks of the columns it lacks",
@@ -58,6 +66,31 @@ TEST(TabWriter, AlignsColumns) {
     EXPECT_EQ(render(c.in, c.in.size()), c.want) << c.name;
     EXPECT_EQ(render(c.in, 1), c.want) << c.name << " (byte by byte)";
   }
+}
+
+TEST(DisplayWidth, CountsTheColumnsATerminalGives) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"plain ascii", 11},
+      {"café", 4},                   // precomposed é
+      {"cafe\u0301", 4},             // e and a combining acute
+      {"李雷", 4},                   // CJK ideographs
+      {"ｆｕｌｌ", 8},               // fullwidth Latin
+      {"ｶﾀｶﾅ", 4},                   // halfwidth katakana
+      {"한국어", 6},                 // Hangul syllables
+      {"\u1100\u1161\u11a8", 2},     // a syllable of conjoining jamo
+      {"😀", 2},                      // emoji
+      {"a\u200bb\u200dc\ufe0f", 3},  // zero-width space, joiner, variation selector
+      {"\u0928\u0941", 1},           // Devanagari consonant and a vowel sign below
+      {"\U00020000", 2},             // CJK extension B
+      {"\xff\xc3", 2},               // each invalid byte one column
+      {"\u00ad", 1},                 // the soft hyphen, which terminals show
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
 }
 
 TEST(TabWriter, FlushStartsAnew) {

@@ -200,6 +200,46 @@ TEST(Inbox, CursorCyclesEndTheWalk) {
   }
 }
 
+// The columns a terminal gives the text of the demo seed: two for CJK, kana and emoji.
+std::size_t terminalColumns(std::string_view text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b : b & (0x3F >> (len - 1));
+    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    bool wide = (cp >= 0x3000 && cp <= 0x9FFF) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                (cp >= 0x1F300 && cp <= 0x1FAFF);
+    width += wide ? 2 : 1;
+    i += len;
+  }
+  return width;
+}
+
+// A participant named in CJK keeps its row in line with the header at a terminal.
+TEST(Inbox, WideNamesKeepTheirRowInLine) {
+  Inbox in;
+  auto list = in.run({"conversations", "list", "--limit", "100"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  auto rows = lines(list.out);
+  ASSERT_FALSE(rows.empty());
+  const std::size_t profile = rows[0].find("PROFILE");
+  ASSERT_NE(profile, std::string::npos);
+  bool sawWide = false;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::string& row = rows[i];
+    sawWide = sawWide || row.find("李雷") != std::string::npos;
+    // The participant cell ends two blanks before the PROFILE column, whatever its script.
+    std::size_t at = row.find("  complete  ");
+    if (at == std::string::npos) at = row.find("  unavailable  ");
+    if (at == std::string::npos) continue;  // a profile of "-" is not told apart from others
+    EXPECT_EQ(terminalColumns(std::string_view(row).substr(0, at + 2)), profile) << row;
+  }
+  EXPECT_TRUE(sawWide) << "the demo seed names a participant in CJK";
+}
+
 TEST(Inbox, TableCellsAndAttachments) {
   Inbox in("empty");
   std::string long41(41, 'a');
