@@ -22,6 +22,14 @@ constexpr int kPageSize = 50;
 using Fetch = std::vector<Candidate> (*)(const Context& ctx, const Client& client,
                                          const Args& before);
 
+// "who on platform", leaving out a part that is empty (a gateway may send an empty handle
+// rather than none): a description never starts with a blank or names nobody.
+std::string onPlatform(std::string_view who, std::string_view platform) {
+  if (who.empty()) return std::string(platform);
+  if (platform.empty()) return std::string(who);
+  return std::string(who) + " on " + std::string(platform);
+}
+
 std::vector<Candidate> endpoints(const Context& ctx, const Client& client, const Args&) {
   std::vector<Candidate> out;
   if (auto list = client.Webhooks.List(ctx)) {
@@ -36,10 +44,11 @@ std::vector<Candidate> conversations(const Context& ctx, const Client& client, c
   params.Limit = kPageSize;
   if (auto page = client.Conversations.List(ctx, params)) {
     for (const auto& c : page->Items) {
-      std::string who = c.ParticipantUsername ? "@" + *c.ParticipantUsername
-                        : c.ParticipantHandle ? *c.ParticipantHandle
-                                              : c.ParticipantID;
-      out.push_back({c.ID, who + " on " + c.Platform});
+      auto given = [](const std::optional<std::string>& s) { return s && !s->empty(); };
+      std::string who = given(c.ParticipantUsername) ? "@" + *c.ParticipantUsername
+                        : given(c.ParticipantHandle) ? *c.ParticipantHandle
+                                                     : c.ParticipantID;
+      out.push_back({c.ID, onPlatform(who, c.Platform)});
     }
   }
   return out;
@@ -71,7 +80,7 @@ std::vector<Candidate> keys(const Context& ctx, const Client& client, const Args
 std::vector<Candidate> accounts(const Context& ctx, const Client& client, const Args&) {
   std::vector<Candidate> out;
   if (auto list = client.Accounts.List(ctx)) {
-    for (const auto& a : *list) out.push_back({a.AccountKey, a.Handle + " on " + a.Platform});
+    for (const auto& a : *list) out.push_back({a.AccountKey, onPlatform(a.Handle, a.Platform)});
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include "app.hpp"
 #include "command/completion.hpp"
 #include "in_process.hpp"
+#include "stub_gateway.hpp"
 
 using command::Args;
 using larkspan::cli::Main;
@@ -94,6 +95,46 @@ TEST(CompletionRequest, NeverFailsNorWritesAnError) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.out.ends_with(":1\n") || r.out.ends_with(":0\n")) << r.out;
+  }
+}
+
+// Ids offered from the gateway's lists: a description names what is there and nothing else.
+TEST(IdCompletion, OffersOnlyUsableIdsWithPlainDescriptions) {
+  struct Case {
+    const char* name;
+    std::string route;
+    std::string data;
+    Args words;  // after __complete
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"an empty name leaves no blank at the start",
+       "GET /v1/conversations?limit=50",
+       R"({"conversations":[)"
+       R"({"id":"ig#1#2","platform":"instagram","participant_id":"p2","participant_handle":""},)"
+       R"({"id":"ig#1#3","platform":"instagram","participant_id":""},)"
+       R"({"id":"ig#1#4","platform":"instagram","participant_id":"p4",)"
+       R"("participant_handle":"Li Lei","participant_username":""},)"
+       R"({"id":"ig#1#5","platform":"instagram","participant_id":"p5",)"
+       R"("participant_handle":"Li Lei","participant_username":"li.lei"}],"next_cursor":""})",
+       {"conversations", "get", ""},
+       "ig#1#2\tp2 on instagram\nig#1#3\tinstagram\nig#1#4\tLi Lei on instagram\n"
+       "ig#1#5\t@li.lei on instagram\n:1\n"},
+      {"an account without a handle",
+       "GET /v1/accounts",
+       R"({"accounts":[{"account_key":"instagram#178","platform":"instagram","handle":""},)"
+       R"({"account_key":"messenger#9","platform":"messenger","handle":"shop"}]})",
+       {"accounts", "disconnect", ""},
+       "instagram#178\tinstagram\nmessenger#9\tshop on messenger\n:1\n"},
+  };
+  for (const auto& c : cases) {
+    stub::Gateway gw({{c.route, stub::Gateway::ok(c.data)}});
+    Args line{"__complete"};
+    line.insert(line.end(), c.words.begin(), c.words.end());
+    auto r = gw.run(line);
+    EXPECT_EQ(r.code, 0) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.out, c.answer) << c.name;
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -45,6 +46,21 @@ TEST(Root, NoArgumentsPrintsTheHelpWithTheExitCodes) {
                        "\"table\")\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("  -v, --version            version for larkspan\n"), std::string::npos);
+}
+
+// The root help is where a new user learns what the program does: each thing it does is named
+// with the command that does it.
+TEST(Root, HelpNamesTheCommandOfEachThingItDoes) {
+  auto help = runMain({}).out;
+  std::string prose = help.substr(0, help.find("Exit codes:"));
+  // The prose is wrapped: a line break counts as the blank it stands for.
+  std::replace(prose.begin(), prose.end(), '\n', ' ');
+  for (const char* named :
+       {"(ping)", "(keys)", "(webhooks)", "(conversations, messages)", "(attachments)",
+        "(accounts)", "(audit)", "(stats)", "(realtime)", "(webhooks listen)", "(verify)",
+        "(conversations erase)", "(auth)", "(messages reply, react, human-agent)"}) {
+    EXPECT_NE(prose.find(named), std::string::npos) << named << "\n" << prose;
+  }
 }
 
 TEST(Root, VersionFlagPrintsTheBareVersion) {
