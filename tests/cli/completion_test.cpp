@@ -46,6 +46,12 @@ TEST(CompletionRequest, AnswersFromTheTree) {
       {{"--output", "webhooks", "ver"}, {"verify", "version"}, ":1"},
       {{"docs", "check", "--file", "x", "--fi"}, {}, ":1"},
       {{"-q", "ping", "--q"}, {}, ":1"},
+      {{"messages", "reply", "--text", "hi", "--tex"}, {}, ":1"},
+      // ... unless they may be given again.
+      {{"messages", "reply", "--attachment", "image=@a.png", "--att"}, {"--attachment"}, ":1"},
+      {{"webhooks", "listen", "--secret", "whs_1", "--sec"}, {"--secret"}, ":1"},
+      {{"webhooks", "create", "--events", "test.event", "--ev"}, {"--events"}, ":1"},
+      {{"webhooks", "deliveries", "replay-all", "--status", "failed", "--sta"}, {"--status"}, ":1"},
       {{"ping", "-"},
        {"--api-key", "--base-url", "--help", "-h", "--no-color", "--output", "-o", "--profile",
         "--quiet", "-q", "--timeout", "--tenant", "--yes", "-y"},
@@ -98,7 +104,8 @@ TEST(CompletionRequest, NeverFailsNorWritesAnError) {
   }
 }
 
-// Ids offered from the gateway's lists: a description names what is there and nothing else.
+// Ids offered from the gateway's lists: what a shell could not insert as it is, or what has
+// nothing left to do, is not offered, and a description names what is there and nothing else.
 TEST(IdCompletion, OffersOnlyUsableIdsWithPlainDescriptions) {
   struct Case {
     const char* name;
@@ -108,6 +115,19 @@ TEST(IdCompletion, OffersOnlyUsableIdsWithPlainDescriptions) {
     std::string answer;
   };
   const Case cases[] = {
+      {"revoked keys have nothing left to revoke",
+       "GET /v1/keys",
+       R"({"keys":[{"id":"key_1","prefix":"larkspan_test_ab","label":"ci","status":"active"},)"
+       R"({"id":"key_2","prefix":"larkspan_test_cd","label":"","status":"revoked"},)"
+       R"({"id":"key_3","prefix":"larkspan_test_ef","label":"","status":"active"}]})",
+       {"keys", "revoke", ""},
+       "key_1\tlarkspan_test_ab, ci\nkey_3\tlarkspan_test_ef\n:1\n"},
+      {"a word the shell would expand is left out",
+       "GET /v1/webhooks",
+       R"({"endpoints":[{"id":"we_$HOME","url":"https://a.test/"},{"id":"we_`id`","url":"x"},)"
+       R"({"id":"we_1","url":"https://b.test/"}]})",
+       {"webhooks", "get", ""},
+       "we_1\thttps://b.test/\n:1\n"},
       {"an empty name leaves no blank at the start",
        "GET /v1/conversations?limit=50",
        R"({"conversations":[)"
