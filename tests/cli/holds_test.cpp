@@ -1,7 +1,10 @@
 // messages human-agent in process against a stub gateway whose hold is sent at the first poll:
-// what each output form prints of the hold.
+// what each output form prints of the hold, and when the browser is asked to open its link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "shared.hpp"
 #include "stub_gateway.hpp"
 
 using namespace larkspan;
@@ -50,6 +53,58 @@ TEST(HumanAgent, QuietPrintsTheLinkLineThenTheID) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << "link: " << c.link;
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// The browser opener as a test sees it: at a terminal, and counting the links it is given.
+struct BrowserStub {
+  static inline std::vector<std::string> opened;
+  BrowserStub() {
+    opened.clear();
+    openBrowser = [](const std::string& url) -> Err {
+      opened.push_back(url);
+      return nullptr;
+    };
+    canOpenBrowser = [](const command::Input&, const command::Output&) { return true; };
+  }
+  ~BrowserStub() {
+    openBrowser = savedOpen_;
+    canOpenBrowser = savedCan_;
+  }
+  BrowserStub(const BrowserStub&) = delete;
+  BrowserStub& operator=(const BrowserStub&) = delete;
+
+ private:
+  decltype(openBrowser) savedOpen_ = openBrowser;
+  decltype(canOpenBrowser) savedCan_ = canOpenBrowser;
+};
+
+TEST(HumanAgent, NoOpenKeepsTheBrowserShutWaitingOrNot) {
+  struct Case {
+    std::vector<std::string> extra;
+    bool opens;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"--no-open"}, false},
+      {{"--no-wait"}, true},
+      {{"--no-wait", "--no-open"}, false},
+      {{"-q", "--no-open"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string flags;
+    for (const auto& f : c.extra) flags += f + " ";
+    BrowserStub browser;
+    stub::Gateway gw(holdRoutes(kHeldLink));
+    auto r = gw.run(humanAgentWith(c.extra));
+    EXPECT_EQ(r.code, 0) << flags << r.err;
+    EXPECT_EQ(BrowserStub::opened,
+              c.opens ? std::vector<std::string>{kHeldLink} : std::vector<std::string>{})
+        << flags;
+    const bool quiet = std::find(c.extra.begin(), c.extra.end(), "-q") != c.extra.end();
+    EXPECT_EQ(r.err.find("Opened the link in your browser.") != std::string::npos,
+              c.opens && !quiet)
+        << flags << r.err;
   }
 }
 

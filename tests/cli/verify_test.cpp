@@ -163,6 +163,30 @@ TEST(Verify, FailuresAndTheirExitCodes) {
             0);
 }
 
+// The tolerance is how far t may be from now, either way: zero accepts the same second only,
+// and is no usage error.
+TEST(Verify, ToleranceBoundsTheSignaturesAgeBothWays) {
+  struct Case {
+    const char* tolerance;
+    std::int64_t offset;  // t minus now, in seconds
+    int code;
+  };
+  const Case cases[] = {
+      {"0", 0, 0},    {"0s", 0, 0},    {"0s", -1, 9},  {"0s", 1, 9},
+      {"1s", -1, 0},  {"1s", 1, 0},    {"1s", -2, 9},  {"5m", -300, 0},
+      {"5m", 300, 0}, {"5m", -301, 9}, {"5m", 301, 9}, {"1500ms", -1, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = runVerify({"--secret", kSecret, "--tolerance", c.tolerance},
+                       capture(sigHeaders(signature(kNow + c.offset))));
+    EXPECT_EQ(r.code, c.code) << "--tolerance " << c.tolerance << ", t " << c.offset << ": "
+                              << r.err;
+    if (c.code == 9) {
+      EXPECT_NE(r.err.find("timestamp outside tolerance"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(Verify, RawBodyIsUsedByteForByte) {
   const std::string sig = "LarkSpan-Signature: " + signature();
   EXPECT_EQ(runVerify({"--secret", kSecret, "--raw", "--header", sig}, kBody).code, 0);

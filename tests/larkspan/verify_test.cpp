@@ -2,6 +2,7 @@
 // the header as a receiver reads it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,62 @@ TEST(Event, OtherPayloads) {
   EXPECT_EQ(p->Account.ExternalID, "a");
   EXPECT_EQ(p->Name, "Ann");
   EXPECT_FALSE(p->Username);
+}
+
+// Every member of a payload lands in its own field: each value below is distinct, so a member
+// read into its neighbour's field (the tenant into the platform, say) shows.
+TEST(Event, EachPayloadMemberReachesItsOwnField) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::function<std::vector<std::string>(const Event&)> fields;
+    std::vector<std::string> want;
+  };
+  auto opt = [](const std::optional<std::string>& s) { return s ? *s : std::string("<none>"); };
+  const Case cases[] = {
+      {"account",
+       R"({"id":"e","type":"account.connected","data":{"account":{"external_id":"ext_1",)"
+       R"("platform":"instagram","tenant":"acme","handle":"shop"}}})",
+       [&](const Event& ev) -> std::vector<std::string> {
+         auto a = ev.Account().value();
+         return {a.ExternalID, a.Platform, a.Tenant, opt(a.Handle)};
+       },
+       {"ext_1", "instagram", "acme", "shop"}},
+      {"failure",
+       R"({"id":"e","type":"message.failed","data":{"failure":{"conversation_id":"cnv_1",)"
+       R"("tenant":"acme","reason":"window_closed"}}})",
+       [&](const Event& ev) -> std::vector<std::string> {
+         auto f = ev.Failure().value();
+         return {f.ConversationID, f.Tenant, f.Reason};
+       },
+       {"cnv_1", "acme", "window_closed"}},
+      {"test",
+       R"({"id":"e","type":"test.event","data":{"test":{"message":"hello","tenant":"acme",)"
+       R"("nonce":"n1"}}})",
+       [&](const Event& ev) -> std::vector<std::string> {
+         auto t = ev.Test().value();
+         return {t.Message, t.Tenant, t.Nonce};
+       },
+       {"hello", "acme", "n1"}},
+      {"participant",
+       R"({"id":"e","type":"participant.updated","data":{"participant":{"id":"p_1",)"
+       R"("conversation_id":"cnv_1","tenant":"acme","platform":"messenger",)"
+       R"("account":{"external_id":"ext_1","handle":"shop"},"name":"Ann","username":"ann.b",)"
+       R"("picture":"https://cdn.test/p.png"}}})",
+       [&](const Event& ev) -> std::vector<std::string> {
+         auto p = ev.Participant().value();
+         return {p.ID,        p.ConversationID,     p.Tenant,
+                 p.Platform,  p.Account.ExternalID, opt(p.Account.Handle),
+                 opt(p.Name), opt(p.Username),      opt(p.Picture)};
+       },
+       {"p_1", "cnv_1", "acme", "messenger", "ext_1", "shop", "Ann", "ann.b",
+        "https://cdn.test/p.png"}},
+  };
+  for (const auto& c : cases) {
+    auto ev = ParseEvent(c.body);
+    ASSERT_TRUE(ev) << c.name << ": " << ev.error().message();
+    EXPECT_EQ(c.fields(*ev), c.want) << c.name;
+  }
 }
 
 TEST(Event, AccessorsRefuseWhatTheEventDoesNotCarry) {
