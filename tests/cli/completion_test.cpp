@@ -49,7 +49,7 @@ TEST(CompletionRequest, AnswersFromTheTree) {
       {{"messages", "reply", "--text", "hi", "--tex"}, {}, ":1"},
       // ... unless they may be given again.
       {{"messages", "reply", "--attachment", "image=@a.png", "--att"}, {"--attachment"}, ":1"},
-      {{"webhooks", "listen", "--secret", "whs_1", "--sec"}, {"--secret"}, ":1"},
+      {{"webhooks", "listen", "--secret", "whs_1", "--sec"}, {"--secret", "--secret-file"}, ":1"},
       {{"webhooks", "create", "--events", "test.event", "--ev"}, {"--events"}, ":1"},
       {{"webhooks", "deliveries", "replay-all", "--status", "failed", "--sta"}, {"--status"}, ":1"},
       {{"ping", "-"},
