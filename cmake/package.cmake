@@ -45,6 +45,9 @@ execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/debian/changelog
 if(NOT gzip_result EQUAL 0)
   message(FATAL_ERROR "gzip failed on ${PROJECT_BINARY_DIR}/debian/changelog")
 endif()
+# lintian reads a fortified program by the checked functions on its own list; see the file.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME larkspan COMPONENT program)
 foreach(pair "program;larkspan" "dev;larkspan-dev")
   list(GET pair 0 component)
   list(GET pair 1 package)

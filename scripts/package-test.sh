@@ -39,7 +39,13 @@ for deb in "$program_deb" "$dev_deb"; do
   dpkg-deb -f "$deb" Package Version Depends
   dpkg -x "$deb" "$work/root"
 done
-lintian --fail-on error "$program_deb" "$dev_deb"
+# With the informational tags too: a program built without Debian's hardening is only reported
+# at that level, and is refused here all the same.
+lintian --display-info --fail-on error "$program_deb" "$dev_deb" | tee "$work/lintian.log"
+if grep -E ': hardening-' "$work/lintian.log" >&2; then
+  echo "package-test: the program or the library lacks Debian's hardening" >&2
+  exit 1
+fi
 
 echo "== the installed program" >&2
 larkspan="$work/root/usr/bin/larkspan"
