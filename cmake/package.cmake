@@ -69,6 +69,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LARKSPAN_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# The licence where a generator has a field for it: the text that installers show, and the SPDX
+# name in an RPM's header. A Debian package has no such field; its copyright file (above) names
+# the licence instead. (A CMake package configuration has no licence field at all.)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RPM_PACKAGE_LICENSE Apache-2.0)
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME larkspan)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION net)
