@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,13 @@ Err waitRanOut(Err err, std::chrono::nanoseconds limit);
 
 int exitCodeFor(const Err& err);
 int exitCodeForAPI(const Error& err);
+// One row of the exit-code table: a code and what ends a run with it.
+struct exitCodeRow {
+  int code;
+  std::string_view meaning;
+};
+// The exit-code table, in order of code; the root help and the manual pages show it.
+std::span<const exitCodeRow> exitCodeTable();
 // The exit-code table as the root help shows it, without a final newline.
 std::string exitCodeHelp();
 

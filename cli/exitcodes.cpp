@@ -5,35 +5,34 @@
 namespace larkspan::cli {
 namespace {
 
-struct ExitRow {
-  int code;
-  std::string_view text;
-};
-
 constexpr std::array kExitCodes{
-    ExitRow{0, "success"},
-    ExitRow{1, "unexpected error, or a no to the question before revoke, delete, rotate or erase"},
-    ExitRow{2,
-            "usage error: unknown command, flag or argument, or an erase with no terminal and no "
-            "--yes"},
-    ExitRow{3,
-            "authentication: unauthorized, forbidden, tenant_required, or no API key configured"},
-    ExitRow{4,
-            "not found: a route, conversation, message, endpoint, key, delivery, upload or hold "
-            "(hold_not_found)"},
-    ExitRow{5,
-            "invalid_request: a malformed body or parameter; attachment_too_large or "
-            "unsupported_media_type: a file the gateway will not take; verification_failed: the "
-            "check on a hold did not pass"},
-    ExitRow{6, "send policy: window_closed, human_agent_unavailable or missing_actor"},
-    ExitRow{7, "rate_limited: the send budget is exhausted or the gateway returned 429"},
-    ExitRow{8,
-            "send_failed, replay_conflict, replay_expired, or hold_expired: nobody passed the "
-            "check in time"},
-    ExitRow{9, "webhook signature verification failed (verify)"},
-    ExitRow{10,
-            "network error, timeout (an upload or hold wait too) or a 5xx from the gateway "
-            "(internal_error, or no envelope)"},
+    exitCodeRow{0, "success"},
+    exitCodeRow{1,
+                "unexpected error, or a no to the question before revoke, delete, rotate or erase"},
+    exitCodeRow{
+        2,
+        "usage error: unknown command, flag or argument, or an erase with no terminal and no "
+        "--yes"},
+    exitCodeRow{
+        3, "authentication: unauthorized, forbidden, tenant_required, or no API key configured"},
+    exitCodeRow{
+        4,
+        "not found: a route, conversation, message, endpoint, key, delivery, upload or hold "
+        "(hold_not_found)"},
+    exitCodeRow{
+        5,
+        "invalid_request: a malformed body or parameter; attachment_too_large or "
+        "unsupported_media_type: a file the gateway will not take; verification_failed: the "
+        "check on a hold did not pass"},
+    exitCodeRow{6, "send policy: window_closed, human_agent_unavailable or missing_actor"},
+    exitCodeRow{7, "rate_limited: the send budget is exhausted or the gateway returned 429"},
+    exitCodeRow{8,
+                "send_failed, replay_conflict, replay_expired, or hold_expired: nobody passed the "
+                "check in time"},
+    exitCodeRow{9, "webhook signature verification failed (verify)"},
+    exitCodeRow{10,
+                "network error, timeout (an upload or hold wait too) or a 5xx from the gateway "
+                "(internal_error, or no envelope)"},
 };
 
 struct CodeRow {
@@ -95,9 +94,13 @@ int exitCodeFor(const Err& err) {
   return 1;
 }
 
+std::span<const exitCodeRow> exitCodeTable() {
+  return kExitCodes;
+}
+
 std::string exitCodeHelp() {
   std::string s;
-  for (const auto& row : kExitCodes) s += format("  %-3d %s\n", {row.code, row.text});
+  for (const auto& row : kExitCodes) s += format("  %-3d %s\n", {row.code, row.meaning});
   s.pop_back();
   return s;
 }

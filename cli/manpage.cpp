@@ -84,7 +84,24 @@ std::string synopsisLine(const Command& cmd) {
   return line + " [\\fIflags\\fR]";
 }
 
-std::string page(const Command& cmd, std::string_view programVersion) {
+// A section of terms, with the entries that concern this page: all of them on the root's.
+void writeSection(std::string& out, const manSection& section, const Command& cmd) {
+  std::vector<const manEntry*> entries;
+  for (const auto& e : section.entries) {
+    if (e.command.empty() || !cmd.parent() || e.command == cmd.commandPath()) {
+      entries.push_back(&e);
+    }
+  }
+  if (entries.empty() && section.intro.empty()) return;
+  out += ".SH " + section.heading + "\n";
+  if (!section.intro.empty()) writeText(out, section.intro);
+  for (const manEntry* e : entries) {
+    out += ".TP\n\\fB" + roffEscape(e->term) + "\\fR\n" + roffEscape(e->text) + "\n";
+  }
+}
+
+std::string page(const Command& cmd, const manual& extra) {
+  const std::string& programVersion = extra.version;
   std::string name = pageName(cmd);
   std::string upper = name;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
@@ -95,7 +112,11 @@ std::string page(const Command& cmd, std::string_view programVersion) {
   out += ".SH NAME\n" + roffEscape(name) + " \\- " + roffEscape(cmd.shortText) + "\n";
   out += ".SH SYNOPSIS\n.nf\n" + synopsisLine(cmd) + "\n.fi\n";
   out += ".SH DESCRIPTION\n";
-  writeText(out, cmd.longText.empty() ? cmd.shortText : cmd.longText);
+  if (!cmd.parent() && !extra.rootDescription.empty()) {
+    writeText(out, extra.rootDescription);
+  } else {
+    writeText(out, cmd.longText.empty() ? cmd.shortText : cmd.longText);
+  }
   std::vector<const Command*> subs;
   for (const Command* c : cmd.sortedChildren()) {
     if (c->isAvailable()) subs.push_back(c);
@@ -108,6 +129,7 @@ std::string page(const Command& cmd, std::string_view programVersion) {
   }
   writeFlags(out, "OPTIONS", cmd.localFlagList());
   writeFlags(out, "GLOBAL OPTIONS", cmd.inheritedFlagList());
+  for (const auto& section : extra.sections) writeSection(out, section, cmd);
   if (!cmd.example.empty()) writeRoffExamples(out, cmd.example);
   std::vector<std::string> seeAlso;
   if (cmd.parent()) seeAlso.push_back(bold(pageName(*cmd.parent())) + "(1)");
@@ -121,11 +143,10 @@ std::string page(const Command& cmd, std::string_view programVersion) {
   return out;
 }
 
-void walk(std::vector<manPage>& pages, const Command& cmd, std::string_view programVersion,
-          bool isRoot) {
+void walk(std::vector<manPage>& pages, const Command& cmd, const manual& extra, bool isRoot) {
   if (!isRoot && !cmd.isAvailable()) return;
-  pages.push_back({pageName(cmd) + ".1", page(cmd, programVersion)});
-  for (const Command* c : cmd.sortedChildren()) walk(pages, *c, programVersion, false);
+  pages.push_back({pageName(cmd) + ".1", page(cmd, extra)});
+  for (const Command* c : cmd.sortedChildren()) walk(pages, *c, extra, false);
 }
 
 }  // namespace
@@ -144,9 +165,9 @@ std::string roffEscape(std::string_view text) {
   return out;
 }
 
-std::vector<manPage> manPages(const Command& root, std::string_view programVersion) {
+std::vector<manPage> manPages(const Command& root, const manual& extra) {
   std::vector<manPage> pages;
-  walk(pages, root, programVersion, true);
+  walk(pages, root, extra, true);
   return pages;
 }
 

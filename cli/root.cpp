@@ -13,32 +13,42 @@ std::string version = "dev";
 
 namespace {
 
+// The root's Long text in pieces: its manual page gives the credentials' order, the colour rule
+// and the exit codes sections of their own (ENVIRONMENT, FILES, EXIT STATUS), and the help keeps
+// them all in one text.
+constexpr std::string_view kRootOverview =
+    "larkspan is the command line of the LarkSpan API, with a command for every /v1\n"
+    "resource. It checks the gateway (ping), manages API keys (keys), webhook endpoints and\n"
+    "their deliveries (webhooks), reads the inbox and the message feed (conversations,\n"
+    "messages), replies, reacts and sends human-agent messages (messages reply, react,\n"
+    "human-agent), uploads files to send (attachments), lists and disconnects linked\n"
+    "accounts (accounts), reads the audit trail (audit), shows overview counts (stats) and\n"
+    "issues realtime tickets (realtime). It also receives deliveries on this machine and\n"
+    "verifies each one (webhooks listen), verifies a captured delivery offline (verify),\n"
+    "erases one person's data (conversations erase) and manages login profiles (auth).";
+
+constexpr std::string_view kRootCredentials =
+    "Credentials resolve flags first (--api-key, --base-url, --tenant), then the\n"
+    "variables LARKSPAN_API_KEY, LARKSPAN_BASE_URL and LARKSPAN_TENANT, then the profile\n"
+    "chosen by --profile or LARKSPAN_PROFILE (or the default profile) in the configuration\n"
+    "file that \"larkspan auth login\" writes: $LARKSPAN_CONFIG_DIR/config.json, or\n"
+    "larkspan/config.json in the user configuration folder, created with mode 0600.";
+
+constexpr std::string_view kRootOutput =
+    "Output is a table by default. --output json prints the API resource (a list is a JSON\n"
+    "array, or an object with items and next_cursor when a page follows); --output yaml\n"
+    "prints the same shape as YAML. With --output json a failure is one JSON object on\n"
+    "standard error, with code, message, detail, request_id, docs and exit inside \"error\".\n"
+    "--quiet prints only ids, or the secret for keys create, webhooks create and webhooks\n"
+    "rotate.";
+
+constexpr std::string_view kRootColour =
+    "Colour is used only when standard output is a terminal, NO_COLOR is unset and\n"
+    "--no-color is not given.";
+
 std::string rootLong() {
-  return "larkspan is the command line of the LarkSpan API, with a command for every /v1\n"
-         "resource. It checks the gateway (ping), manages API keys (keys), webhook endpoints and\n"
-         "their deliveries (webhooks), reads the inbox and the message feed (conversations,\n"
-         "messages), replies, reacts and sends human-agent messages (messages reply, react,\n"
-         "human-agent), uploads files to send (attachments), lists and disconnects linked\n"
-         "accounts (accounts), reads the audit trail (audit), shows overview counts (stats) and\n"
-         "issues realtime tickets (realtime). It also receives deliveries on this machine and\n"
-         "verifies each one (webhooks listen), verifies a captured delivery offline (verify),\n"
-         "erases one person's data (conversations erase) and manages login profiles (auth).\n"
-         "\n"
-         "Credentials resolve flags first (--api-key, --base-url, --tenant), then the\n"
-         "variables LARKSPAN_API_KEY, LARKSPAN_BASE_URL and LARKSPAN_TENANT, then the profile\n"
-         "chosen by --profile or LARKSPAN_PROFILE (or the default profile) in the configuration\n"
-         "file that \"larkspan auth login\" writes: $LARKSPAN_CONFIG_DIR/config.json, or\n"
-         "larkspan/config.json in the user configuration folder, created with mode 0600.\n"
-         "\n"
-         "Output is a table by default. --output json prints the API resource (a list is a JSON\n"
-         "array, or an object with items and next_cursor when a page follows); --output yaml\n"
-         "prints the same shape as YAML. With --output json a failure is one JSON object on\n"
-         "standard error, with code, message, detail, request_id, docs and exit inside \"error\".\n"
-         "--quiet prints only ids, or the secret for keys create, webhooks create and webhooks\n"
-         "rotate. Colour is used only when standard output is a terminal, NO_COLOR is unset and\n"
-         "--no-color is not given.\n"
-         "\n"
-         "Exit codes:\n" +
+  return std::string(kRootOverview) + "\n\n" + std::string(kRootCredentials) + "\n\n" +
+         std::string(kRootOutput) + " " + std::string(kRootColour) + "\n\nExit codes:\n" +
          exitCodeHelp();
 }
 
@@ -97,6 +107,10 @@ Env processEnv() {
 }
 
 }  // namespace
+
+std::string rootManualDescription() {
+  return std::string(kRootOverview) + "\n\n" + std::string(kRootOutput);
+}
 
 Body app::run(Body body) {
   return [this, body = std::move(body)](Command& cmd, const Args& args) {

@@ -11,7 +11,7 @@
 
 #include "app.hpp"
 #include "larkspan/version.hpp"
-#include "manpage.hpp"
+#include "manual.hpp"
 
 namespace {
 
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   larkspan::cli::version = LARKSPAN_VERSION;
   auto [root, app] = larkspan::cli::newRoot(nullptr, nullptr, nullptr);
   root->initDefaultFlagsTree();
-  for (const auto& page : larkspan::cli::manPages(*root, LARKSPAN_VERSION)) {
+  auto manual = larkspan::cli::programManual(LARKSPAN_VERSION);
+  for (const auto& page : larkspan::cli::manPages(*root, manual)) {
     std::string path = dir + "/" + page.fileName;
     if (!writeFile(path, page.text)) {
       std::fprintf(stderr, "larkspan-man: write %s: %s\n", path.c_str(), std::strerror(errno));
