@@ -109,6 +109,9 @@ std::string page(const Command& cmd, const manual& extra) {
   });
   std::string out =
       ".TH \"" + roffEscape(upper) + "\" 1 \"\" \"larkspan " + roffEscape(programVersion) + "\"\n";
+  // Neither hyphenated nor justified: a flag, a path or an error code broken at a line's end
+  // reads with a typographic hyphen inside it, which a reader who copies it cannot use.
+  out += ".nh\n.ad l\n";
   out += ".SH NAME\n" + roffEscape(name) + " \\- " + roffEscape(cmd.shortText) + "\n";
   out += ".SH SYNOPSIS\n.nf\n" + synopsisLine(cmd) + "\n.fi\n";
   out += ".SH DESCRIPTION\n";

@@ -57,7 +57,7 @@ TEST(ManPage, PagesFollowTheTree) {
   EXPECT_EQ(pages[1].fileName, "tool-list.1");
   const std::string& text = pages[1].text;
   EXPECT_TRUE(
-      text.starts_with(".TH \"TOOL-LIST\" 1 \"\" \"larkspan 1.2.3\"\n.SH NAME\n"
+      text.starts_with(".TH \"TOOL-LIST\" 1 \"\" \"larkspan 1.2.3\"\n.nh\n.ad l\n.SH NAME\n"
                        "tool-list \\- List\n"))
       << text;
   EXPECT_NE(text.find(".PP\nProse line.\n\\&.dangerous\n.PP\n.RS 4\n.nf\ncode \\ed\n.fi\n.RE\n"

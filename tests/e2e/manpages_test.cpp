@@ -43,6 +43,9 @@ TEST(ManPages, OnePerCommandAndManReadsEachWithoutWarnings) {
     auto r = testsupport::run("man", {"--warnings", "-l", folder + "/" + page}, o);
     EXPECT_EQ(r.exitCode, 0) << page;
     EXPECT_EQ(r.err, "") << page;
+    // No word is broken at a line's end: a flag or a code with a typographic hyphen (U+2010)
+    // inside cannot be copied.
+    EXPECT_EQ(r.out.find("\u2010"), std::string::npos) << page << "\n" << r.out;
     // The sections of a command's manual page, in the usual order.
     std::size_t from = 0;
     for (const char* heading :
