@@ -102,9 +102,15 @@ Result<std::string> readLine(command::Input& in) {
 // is one unpaged answer the size of the handful of linked accounts (the key list would grow
 // with every revoked key, which stays listed), it carries no message or personal data, and it
 // changes nothing. It also proves the workspace: a key naming another one is refused there.
+// An operator key belongs to no workspace: named none, the gateway answers tenant_required,
+// which it says only of a key it knows, and each later command names the workspace it means.
 Err checkKey(const Context& ctx, const Client& client) {
   auto accounts = client.Accounts.List(ctx);
-  return accounts ? nullptr : accounts.error();
+  if (accounts) return nullptr;
+  if (const auto* api = find<Error>(accounts.error()); api && api->Code == "tenant_required") {
+    return nullptr;
+  }
+  return accounts.error();
 }
 
 }  // namespace

@@ -225,6 +225,28 @@ TEST(AuthStatus, ARejectedKeyFailsTheCheck) {
   }
 }
 
+// An operator key belongs to no workspace: a login without one is still a proven key (the
+// gateway asks for a workspace only of a key it knows), and each command names its workspace.
+TEST(AuthLogin, AnOperatorKeyLogsInWithOrWithoutAWorkspace) {
+  const std::string operatorKey = "larkspan_live_e2eOperatorKey0123456789abcdefg";
+  Gateway::Options o;
+  o.extraArgs = {"--operator-key", operatorKey};
+  Gateway gw(o);
+  Env env(gw.baseURL());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"auth", "login"},
+        std::vector<std::string>{"auth", "login", "--profile", "t", "--tenant", gw.tenant()}}) {
+    auto r = env.run(args, operatorKey + "\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+  EXPECT_EQ(readConfig(env)["profiles"].size(), 2u);
+  EXPECT_EQ(env.run({"auth", "status"}).exitCode, 0);
+  auto named = env.run({"keys", "list", "--tenant", gw.tenant(), "-q"});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  auto unnamed = env.run({"keys", "list"});
+  EXPECT_EQ(unnamed.exitCode, 3) << "an operator key must name its workspace on each command";
+}
+
 TEST(AuthLogout, RemovesProfilesAndTheLastOneTakesTheFile) {
   Gateway gw;
   Env env(gw.baseURL());
