@@ -42,8 +42,11 @@ Result<UploadedAttachment> app::uploadFile(const Context& ctx, const Client& cli
     return fail(usagef("cannot read %s: %s", {params.Path, std::strerror(err)}));
   }
   if (S_ISDIR(st.st_mode)) return fail(usagef("%s is a folder, not a file", {params.Path}));
+  // A FIFO would hold the upload's open() until a writer comes, and a device can answer
+  // without end: only a file has the size that the upload announces before it sends.
+  if (!S_ISREG(st.st_mode)) return fail(usagef("%s is not a regular file", {params.Path}));
   // Nothing to send, and storage would only refuse it after the gateway made an upload for it.
-  if (S_ISREG(st.st_mode) && st.st_size == 0) {
+  if (st.st_size == 0) {
     return fail(usagef("%s is empty: there is nothing to upload", {params.Path}));
   }
   if (!quiet && outputAs == outputFormat::table) {

@@ -9,6 +9,7 @@
 
 #include "app.hpp"
 #include "errors.hpp"
+#include "input.hpp"
 #include "reference.hpp"
 
 namespace larkspan::cli {
@@ -55,26 +56,22 @@ Err writeFile(const std::string& path, std::string_view data) {
 constexpr std::size_t kMaxReferenceBytes = 16 << 20;
 
 Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(newError(std::strerror(errno)));
+  auto file = RegularFile::open(path);
+  if (!file) return fail(file.error());
+  Err tooLarge = newError("larger than any reference");
+  if (file->size() > kMaxReferenceBytes) return fail(tooLarge);
   std::string data;
+  data.reserve(file->size());
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file->fd(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return fail(newError(std::strerror(code)));
-    }
+    if (n < 0) return fail(newError(std::strerror(errno)));
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
-    if (data.size() > kMaxReferenceBytes) {
-      ::close(fd);
-      return fail(newError("larger than any reference"));
-    }
+    // The file may grow while it is read: the bound holds for what is read.
+    if (data.size() > kMaxReferenceBytes) return fail(tooLarge);
   }
-  ::close(fd);
   return data;
 }
 

@@ -16,6 +16,7 @@
 
 #include "app.hpp"
 #include "errors.hpp"
+#include "input.hpp"
 #include "larkspan/json_read.hpp"
 #include "larkspan/text.hpp"
 #include "larkspan/verify.hpp"
@@ -267,20 +268,15 @@ Result<InputText> readInput(command::Input& in, std::string_view path) {
     return InputText(std::move(*got));
   }
   const std::string p(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(newErrorf("open %s: %s", {p, std::strerror(errno)}));
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const std::size_t size = regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  if (size > kMaxVerifyInput) {
-    ::close(fd);
-    return fail(errorf("read %s: %w", {p, tooLarge()}));
-  }
+  auto opened = RegularFile::open(p);
+  if (!opened) return fail(errorf("open %s: %w", {p, opened.error()}));
+  const int fd = opened->fd();
+  const std::size_t size = opened->size();
+  if (size > kMaxVerifyInput) return fail(errorf("read %s: %w", {p, tooLarge()}));
   command::FdInput file(fd);
   if (size > 0) {
     InputText text;
     if (void* block = readSized(file, size, text.blockSize_)) {
-      ::close(fd);
       text.block_ = block;
       text.data_ = static_cast<char*>(block);
       text.size_ = size;
@@ -289,14 +285,11 @@ Result<InputText> readInput(command::Input& in, std::string_view path) {
     }
     // Changed while it was read: read it again, whole, as a stream.
     if (::lseek(fd, 0, SEEK_SET) != 0) {
-      const int code = errno;
-      ::close(fd);
-      return fail(newErrorf("read %s: %s", {p, std::strerror(code)}));
+      return fail(newErrorf("read %s: %s", {p, std::strerror(errno)}));
     }
   }
-  // Not a regular file (a pipe, a device), or an empty one: read it as it comes.
+  // An empty file, or one that changed: read it as it comes, within the bound.
   auto got = readAll(file, size);
-  ::close(fd);
   if (!got) return fail(errorf("read %s: %w", {p, got.error()}));
   return InputText(std::move(*got));
 }

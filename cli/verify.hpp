@@ -47,7 +47,8 @@ class InputText {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
-// All of the input: standard input when `path` is empty or "-", otherwise the file.
+// All of the input: standard input when `path` is empty or "-", otherwise the file, which must
+// be a regular file.
 Result<InputText> readInput(command::Input& in, std::string_view path);
 
 // The text of one captured header value: a string as it is, an array's elements joined with

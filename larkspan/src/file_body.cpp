@@ -29,11 +29,17 @@ Err errnoError(std::string_view what, int code) {
 
 Result<BodySource> fileBody(const std::string& path) {
   auto file = std::make_shared<openFile>();
-  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO with no writer would hold a plain open() until one comes, which no
+  // cancellation reaches. Only a regular file is read, so the wait never comes later either.
+  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file->fd < 0) return fail(errnoError("open " + quote(path), errno));
   struct stat st {};
   if (::fstat(file->fd, &st) != 0) return fail(errnoError("stat " + quote(path), errno));
   if (!S_ISREG(st.st_mode)) return fail(newError(quote(path) + " is not a regular file"));
+  const int flags = ::fcntl(file->fd, F_GETFL);
+  if (flags < 0 || ::fcntl(file->fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail(errnoError("open " + quote(path), errno));
+  }
   BodySource src;
   src.length = static_cast<std::uint64_t>(st.st_size);
   src.read = [file](std::uint64_t offset, char* buf, std::size_t n) -> Result<std::size_t> {

@@ -120,6 +120,12 @@ TEST(SendCommands, UsageErrorsComeBeforeAnyRequest) {
        "cannot read " + missing + ": No such file or directory"},
       {{"messages", "reply", c, "--attachment", "image=@" + dir.string()},
        dir.string() + " is a folder, not a file"},
+      // A device (or a FIFO) could answer without end, or hold the open until a writer comes.
+      {{"messages", "reply", c, "--attachment", "image=@/dev/zero"},
+       "/dev/zero is not a regular file"},
+      {{"messages", "human-agent", c, "--actor", "a", "--attachment", "image=@/dev/null"},
+       "/dev/null is not a regular file"},
+      {{"attachments", "upload", c, "--file", "/dev/zero"}, "/dev/zero is not a regular file"},
       {{"messages", "reply", c, "--attachment", "image=@" + empty},
        empty + " is empty: there is nothing to upload"},
       {{"messages", "reply", c, "--text", "hi", "--wait-timeout", "0s"},

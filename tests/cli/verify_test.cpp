@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "app.hpp"
 #include "errors.hpp"
@@ -223,8 +222,9 @@ TEST(Verify, ReadsTheFileWhenGivenAndStdinForDash) {
 
 // A file is read into a block of its own with zeros behind its end for the parser: whatever
 // its size next to a page's end, or next to the sizes where the block is laid on huge pages,
-// nothing is read past the block, and anything that is no regular file (a pipe) is read as a
-// stream.
+// nothing is read past the block. Anything that is no regular file is refused, before anything
+// is read: a FIFO without a writer would hold the open until one came, and a device (/dev/zero)
+// can answer without end.
 TEST(Verify, FilesOfAnySizeNextToAPageEnd) {
   testsupport::TempDir dir;
   const std::string path = dir.path() + "/delivery.json";
@@ -250,10 +250,11 @@ TEST(Verify, FilesOfAnySizeNextToAPageEnd) {
 
   const std::string fifo = dir.path() + "/pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(fifo) << capture(sigHeaders(signature())); });
-  auto piped = runVerify({"--secret", kSecret, "--file", fifo});
-  writer.join();
-  EXPECT_EQ(piped.code, 0) << piped.err;
+  for (const std::string& special : {fifo, std::string("/dev/zero")}) {
+    auto refused = runVerify({"--secret", kSecret, "--file", special});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "error: open " + special + ": not a regular file\n");
+  }
 
   // Past the limit a file is refused by its size, before anything is read.
   const std::string huge = dir.path() + "/huge.json";

@@ -1,9 +1,13 @@
 // Uploads against a scripted gateway and storage: the three steps on the wire, the multipart
 // form byte for byte, storage's refusals, and the wait's pace on the fake clock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "peak_memory.hpp"
@@ -257,6 +261,29 @@ TEST(Upload, RefusesBadParamsBeforeAnyRequest) {
     EXPECT_EQ(got.error().message(), c.want) << c.name;
     EXPECT_EQ(s.requests(), 0u) << c.name;
   }
+}
+
+// A FIFO at the path is refused without waiting for a writer: a plain open() of it would hold
+// the upload, deaf to any cancellation, until one came. The deadline only bounds that failure.
+TEST(Upload, AFifoIsRefusedWithoutWaitingForAWriter) {
+  testsupport::TempDir dir;
+  const std::string fifo = dir.path() + "/photo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fake::Services s;
+  auto upload = std::async(std::launch::async,
+                           [&] { return s.client->Attachments.Upload(bg(), byPath(fifo)); });
+  if (upload.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the upload waited for a writer";
+    // A writer lets the waiting open() through, so that the test ends.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    upload.wait();
+    if (writer >= 0) ::close(writer);
+  }
+  auto got = upload.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "larkspan: invalid_request: could not read " + fifo + ": \"" +
+                                       fifo + "\" is not a regular file");
+  EXPECT_EQ(s.requests(), 0u);
 }
 
 // Storage's refusals, read as the gateway's envelope or an XML error document; after one,
