@@ -11,6 +11,7 @@
 
 #include "app.hpp"
 #include "errors.hpp"
+#include "input.hpp"
 #include "larkspan/client.hpp"
 #include "larkspan/text.hpp"
 #include "terminal.hpp"
@@ -75,16 +76,18 @@ void encode(Encoder& e, const authStatus& s) {
 // Reads the first line of a stream that is not a terminal, in blocks, and at most one byte more
 // than a key may have. What follows the line is given back when the stream can seek (a file);
 // a pipe cannot take it back, and the key is the first line either way.
-Result<std::string> readLine(command::Input& in) {
+// A Ctrl-C ends the wait for a line that does not come.
+Result<std::string> readLine(const Context& ctx, command::Input& in) {
+  InputReader reader(ctx, in);
   std::string data;
   char buf[1024];
   for (;;) {
     std::size_t want = std::min(sizeof buf, kMaxKeyBytes + 1 - data.size());
-    long n = in.read(buf, want);
-    if (n < 0) return fail(errorf("read API key from stdin: %w", {newError(std::strerror(errno))}));
-    if (n == 0) return data;
+    auto n = reader.read(buf, want);
+    if (!n) return fail(errorf("read API key from stdin: %w", {n.error()}));
+    if (*n == 0) return data;
     std::size_t start = data.size();
-    data.append(buf, static_cast<std::size_t>(n));
+    data.append(buf, *n);
     if (auto nl = data.find('\n', start); nl != std::string::npos) {
       if (in.fd() >= 0) {
         (void)::lseek(in.fd(), -static_cast<off_t>(data.size() - nl - 1), SEEK_CUR);
@@ -123,7 +126,7 @@ Result<std::string> app::readKey(command::Input& in, const Context& ctx) const {
     if (!typed) return fail(errorf("read API key: %w", {typed.error()}));
     line = std::move(*typed);
   } else {
-    auto piped = readLine(in);
+    auto piped = readLine(ctx, in);
     if (!piped) return piped;
     line = std::move(*piped);
   }

@@ -1,10 +1,9 @@
 // The yes/no question before revoke, disconnect, delete, rotate and erase.
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 
 #include "app.hpp"
 #include "errors.hpp"
+#include "input.hpp"
 #include "shared.hpp"
 
 namespace larkspan::cli {
@@ -23,12 +22,14 @@ Err app::ask(Command& cmd, const std::string& question) const {
   (void)stderr_->write(question + " [y/N] ");
   std::string answer;
   char c;
+  // A Ctrl-C at the question cancels the run (exit 10) like any other wait, rather than
+  // counting as a no.
+  InputReader reader(cmd.context(), cmd.in());
   for (;;) {
-    long n = cmd.in().read(&c, 1);
-    if (n < 0) {
-      return withExit(1, errorf("read the answer: %w", {newError(std::strerror(errno))}));
-    }
-    if (n == 0 || c == '\n') break;
+    auto n = reader.read(&c, 1);
+    if (!n && is(n.error(), Canceled())) return errorf("read the answer: %w", {n.error()});
+    if (!n) return withExit(1, errorf("read the answer: %w", {n.error()}));
+    if (*n == 0 || c == '\n') break;
     answer += c;
   }
   std::string word;

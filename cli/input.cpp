@@ -1,6 +1,7 @@
 #include "input.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,38 @@
 #include <utility>
 
 namespace larkspan::cli {
+
+InputReader::InputReader(const Context& ctx, command::Input& in)
+    : ctx_(ctx), in_(in), cancel_(ctx) {}
+
+Result<std::size_t> InputReader::read(char* buf, std::size_t n) {
+  auto cancelled = [&]() -> Err {
+    if (Err e = ctx_.err()) return e;
+    if (interruptPending()) return Canceled();
+    return nullptr;
+  };
+  for (;;) {
+    if (Err e = cancelled()) return fail(e);
+    if (in_.fd() >= 0) {
+      pollfd fds[2] = {{in_.fd(), POLLIN, 0}, {cancel_.fd(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return fail(newError(std::strerror(errno)));
+      }
+      if (fds[1].revents) continue;  // cancelled: said at the top
+    }
+    // Ready (data, an end, or an error the read reports): this read does not wait.
+    const long got = in_.read(buf, n);
+    if (got < 0) {
+      if (errno == EAGAIN) continue;
+      return fail(newError(std::strerror(errno)));
+    }
+    if (got == 0) {
+      if (Err e = cancelled()) return fail(e);
+    }
+    return static_cast<std::size_t>(got);
+  }
+}
 
 Result<RegularFile> RegularFile::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -1,13 +1,34 @@
-// What a command reads from outside: the files its flags name, opened without waiting and only
-// when they are files.
+// What a command reads from outside: its standard input, read so that Ctrl-C ends the wait at
+// once, and the files its flags name, opened without waiting and only when they are files.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "command/io.hpp"
+#include "larkspan/context.hpp"
 #include "larkspan/errors.hpp"
+#include "signals.hpp"
 
 namespace larkspan::cli {
+
+// Reads a command's input (a terminal, a pipe, a file) waiting for it and for the run's
+// cancellation together, so an interrupt ends a read that would otherwise wait for a writer
+// without end. An input that is no descriptor (a test's memory) is read as it is.
+class InputReader {
+ public:
+  InputReader(const Context& ctx, command::Input& in);
+
+  // Up to `n` bytes; 0 at the end. Canceled() when the run was cancelled first, and also at an
+  // end that came with an interrupt (a Ctrl-C ends the writer of a pipe as well, and its end is
+  // no input); a failed read is errno's text.
+  Result<std::size_t> read(char* buf, std::size_t n);
+
+ private:
+  Context ctx_;
+  command::Input& in_;
+  CancelFd cancel_;
+};
 
 // A file the user named on the command line, open for reading. It was opened without waiting
 // (a FIFO with no writer holds a plain open() until one comes, deaf to Ctrl-C) and it is a

@@ -1,13 +1,10 @@
 #include "terminal.hpp"
 
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "app.hpp"
+#include "input.hpp"
 
 namespace larkspan::cli {
 
@@ -55,19 +52,15 @@ Result<std::string> readPasswordFromTerminal(int fd, const Context& ctx, command
                                              std::string_view prompt) {
   EchoOff guard(fd);
   (void)promptTo.write(prompt);
+  command::FdInput terminal(fd);
+  InputReader reader(ctx, terminal);
   std::string line;
   for (;;) {
-    if (Err e = ctx.err()) return fail(e);
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, 50);
-    if (ready < 0 && errno != EINTR) return fail(newError(std::strerror(errno)));
-    if (ready <= 0) continue;
     char buf[256];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return fail(newError(std::strerror(errno)));
-    if (n == 0) return line;  // end of input: what was typed so far
-    line.append(buf, static_cast<std::size_t>(n));
+    auto n = reader.read(buf, sizeof buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) return line;  // end of input: what was typed so far
+    line.append(buf, *n);
     if (auto nl = line.find('\n'); nl != std::string::npos) {
       line.resize(nl);
       return line;

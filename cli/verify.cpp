@@ -33,23 +33,26 @@ Err tooLarge() {
   return newErrorf("the input is larger than %d MiB", {static_cast<int>(kMaxVerifyInput >> 20)});
 }
 
-// Reads to the end, refusing more than the limit; the error is errno's text.
+// Reads to the end, refusing more than the limit; the error is the reason alone, Canceled()
+// when the run was cancelled while it waited for input.
 // Reads into one buffer sized up front from `expected` (a file's size) with room for the JSON
 // parser's padding: on a small VM each first touch of a page costs more than hashing it, so
 // the input is not copied from buffer to buffer as it grows.
-Result<std::string> readAll(command::Input& in, std::size_t expected) {
+Result<std::string> readAll(const Context& ctx, command::Input& in, std::size_t expected) {
   std::string data;
   data.reserve(std::min(expected, kMaxVerifyInput) + jsonread::kParsePadding);
+  InputReader reader(ctx, in);
   char buf[64 * 1024];
   while (true) {
-    long n = in.read(buf, sizeof buf);
-    if (n < 0) return fail(newError(std::strerror(errno)));
+    auto got = reader.read(buf, sizeof buf);
+    if (!got) return fail(got.error());
+    const std::size_t n = *got;
     if (n == 0) return data;
-    if (data.size() + static_cast<std::size_t>(n) > kMaxVerifyInput) return fail(tooLarge());
-    if (data.capacity() < data.size() + static_cast<std::size_t>(n) + jsonread::kParsePadding) {
-      data.reserve(2 * (data.size() + static_cast<std::size_t>(n)) + jsonread::kParsePadding);
+    if (data.size() + n > kMaxVerifyInput) return fail(tooLarge());
+    if (data.capacity() < data.size() + n + jsonread::kParsePadding) {
+      data.reserve(2 * (data.size() + n) + jsonread::kParsePadding);
     }
-    data.append(buf, static_cast<std::size_t>(n));
+    data.append(buf, n);
   }
 }
 
@@ -261,9 +264,9 @@ void* readSized(command::Input& file, std::size_t size, std::size_t& blockSize) 
 
 }  // namespace
 
-Result<InputText> readInput(command::Input& in, std::string_view path) {
+Result<InputText> readInput(const Context& ctx, command::Input& in, std::string_view path) {
   if (path.empty() || path == "-") {
-    auto got = readAll(in, 0);
+    auto got = readAll(ctx, in, 0);
     if (!got) return fail(errorf("read stdin: %w", {got.error()}));
     return InputText(std::move(*got));
   }
@@ -289,7 +292,7 @@ Result<InputText> readInput(command::Input& in, std::string_view path) {
     }
   }
   // An empty file, or one that changed: read it as it comes, within the bound.
-  auto got = readAll(file, size);
+  auto got = readAll(ctx, file, size);
   if (!got) return fail(errorf("read %s: %w", {p, got.error()}));
   return InputText(std::move(*got));
 }
@@ -352,7 +355,7 @@ std::unique_ptr<Command> app::verifyCommand() {
         env(kWebhookSecretVariable));
     if (!secrets) return secrets.error();
     if (!f->headers.empty() && !f->raw) return usagef("--header is only used with --raw", {});
-    auto input = readInput(cmd.in(), f->file);
+    auto input = readInput(cmd.context(), cmd.in(), f->file);
     if (!input) return input.error();
 
     auto signedIn = signedInputOf(*input, f->raw, f->headers);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command/io.hpp"
+#include "larkspan/context.hpp"
 #include "larkspan/errors.hpp"
 
 namespace larkspan {
@@ -39,7 +40,7 @@ class InputText {
   std::string_view view() const { return {data_, size_}; }
 
  private:
-  friend Result<InputText> readInput(command::Input& in, std::string_view path);
+  friend Result<InputText> readInput(const Context& ctx, command::Input& in, std::string_view path);
   std::string text_;
   void* block_ = nullptr;
   std::size_t blockSize_ = 0;
@@ -48,8 +49,8 @@ class InputText {
 };
 
 // All of the input: standard input when `path` is empty or "-", otherwise the file, which must
-// be a regular file.
-Result<InputText> readInput(command::Input& in, std::string_view path);
+// be a regular file. A read of standard input ends at once when `ctx` is cancelled.
+Result<InputText> readInput(const Context& ctx, command::Input& in, std::string_view path);
 
 // The text of one captured header value: a string as it is, an array's elements joined with
 // ", ", anything else as its JSON text.

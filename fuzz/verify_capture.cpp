@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     headerFlags.emplace_back(fuzz::takeLine(in));
   }
   command::StringInput stdinText{std::string(in)};
-  auto input = cli::readInput(stdinText, "");
+  auto input = cli::readInput(Context::background(), stdinText, "");
   FUZZ_CHECK(input);
   auto got = cli::signedInputOf(*input, raw, headerFlags);
   if (!got) {

@@ -139,7 +139,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   }
   if (opts_.stdinText) {
     stdinLeft_ = *opts_.stdinText;
-    if (stdinLeft_.empty()) {
+    if (stdinLeft_.empty() && !opts_.stdinStaysOpen) {
       close(in_);
       in_ = -1;
     }
@@ -168,7 +168,7 @@ bool Child::pump(milliseconds timeout) {
   for (int fd : {out_, err_}) {
     if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
   }
-  if (in_ >= 0) fds[n++] = {in_, POLLOUT, 0};
+  if (in_ >= 0 && !stdinLeft_.empty()) fds[n++] = {in_, POLLOUT, 0};
   if (n == 0) {
     // Nothing left to read: the caller only waits for the process to end.
     std::this_thread::sleep_for(timeout);
@@ -182,7 +182,7 @@ bool Child::pump(milliseconds timeout) {
       ssize_t written = write(in_, stdinLeft_.data(), stdinLeft_.size());
       if (written > 0) stdinLeft_.erase(0, static_cast<std::size_t>(written));
       // A child that stops reading early (EPIPE) simply gets no more input.
-      if (stdinLeft_.empty() || (written < 0 && errno != EAGAIN)) {
+      if ((stdinLeft_.empty() && !opts_.stdinStaysOpen) || (written < 0 && errno != EAGAIN)) {
         close(in_);
         in_ = -1;
       }

@@ -20,6 +20,9 @@ struct RunOptions {
   // LARKSPAN_* and NO_COLOR of the test process never leak in.
   std::map<std::string, std::string> env;
   std::optional<std::string> stdinText;  // nullopt: stdin is /dev/null
+  // With stdinText: the pipe stays open once the text is written, as a writer that has not
+  // finished, until the process ends (the program waits for more).
+  bool stdinStaysOpen = false;
   // For `run`, from the start; for `Child::wait`, from the call. After it the process is killed
   // and the test fails.
   std::chrono::milliseconds timeout{30000};
