@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -31,29 +30,6 @@ constexpr std::string_view kSecretPrefix = "whs_";
 
 Err tooLarge() {
   return newErrorf("the input is larger than %d MiB", {static_cast<int>(kMaxVerifyInput >> 20)});
-}
-
-// Reads to the end, refusing more than the limit; the error is the reason alone, Canceled()
-// when the run was cancelled while it waited for input.
-// Reads into one buffer sized up front from `expected` (a file's size) with room for the JSON
-// parser's padding: on a small VM each first touch of a page costs more than hashing it, so
-// the input is not copied from buffer to buffer as it grows.
-Result<std::string> readAll(const Context& ctx, command::Input& in, std::size_t expected) {
-  std::string data;
-  data.reserve(std::min(expected, kMaxVerifyInput) + jsonread::kParsePadding);
-  InputReader reader(ctx, in);
-  char buf[64 * 1024];
-  while (true) {
-    auto got = reader.read(buf, sizeof buf);
-    if (!got) return fail(got.error());
-    const std::size_t n = *got;
-    if (n == 0) return data;
-    if (data.size() + n > kMaxVerifyInput) return fail(tooLarge());
-    if (data.capacity() < data.size() + n + jsonread::kParsePadding) {
-      data.reserve(2 * (data.size() + n) + jsonread::kParsePadding);
-    }
-    data.append(buf, n);
-  }
 }
 
 // What verify prints for a proven event; its data is read where the body lies.
@@ -189,20 +165,12 @@ Result<signedInput> signedInputOf(InputText& input, bool raw,
   return out;
 }
 
-InputText::InputText(std::string text) : text_(std::move(text)) {
-  text_.reserve(text_.size() + jsonread::kParsePadding);
-  data_ = text_.data();
-  size_ = text_.size();
-  capacity_ = text_.capacity();
-}
-
 InputText::InputText(InputText&& other) noexcept
-    : text_(std::move(other.text_)),
-      block_(std::exchange(other.block_, nullptr)),
+    : block_(std::exchange(other.block_, nullptr)),
       blockSize_(other.blockSize_),
       size_(other.size_),
       capacity_(other.capacity_) {
-  data_ = block_ ? static_cast<char*>(block_) : text_.data();
+  data_ = static_cast<char*>(block_);
   other.data_ = nullptr;
   other.size_ = other.capacity_ = 0;
 }
@@ -213,6 +181,28 @@ InputText::~InputText() {
 
 namespace {
 
+constexpr std::size_t kHuge = std::size_t{2} << 20;
+
+std::size_t pageSize() {
+  return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Fresh zeroed memory of `size` bytes (a multiple of 2 MiB) laid on a 2 MiB boundary, so that
+// it can be made of huge pages.
+char* hugeAligned(std::size_t size) {
+  void* p =
+      ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  char* wide = static_cast<char*>(p);
+  const auto at = reinterpret_cast<std::uintptr_t>(wide);
+  char* block = wide + (((at + kHuge - 1) & ~(kHuge - 1)) - at);
+  if (block > wide) ::munmap(wide, static_cast<std::size_t>(block - wide));
+  if (char* tail = block + size; tail < wide + size + kHuge) {
+    ::munmap(tail, static_cast<std::size_t>(wide + size + kHuge - tail));
+  }
+  return block;
+}
+
 // Zeroed memory for `need` bytes of a file and the parser's room, its pages present before the
 // file is read into it. On a virtual machine the first write to each small page is an exit to
 // the host (about 5 us: 1.4 ms a megabyte where this was measured, even with the pages made
@@ -220,30 +210,34 @@ namespace {
 // offered for huge pages (0.2 ms a megabyte there, zeroing included). Where huge pages are off,
 // the advice is ignored and the block is made of small pages.
 void* freshBlock(std::size_t need, std::size_t& size) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20, kHugeFrom = std::size_t{256} << 10;
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  auto fresh = [](std::size_t n) -> char* {
-    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
-  };
+  constexpr std::size_t kHugeFrom = std::size_t{256} << 10;
+  const std::size_t page = pageSize();
   if (need < kHugeFrom) {
     size = (need + page - 1) / page * page;
-    return fresh(size);
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
   }
   size = (need + kHuge - 1) / kHuge * kHuge;
-  char* wide = fresh(size + kHuge);
-  if (!wide) return nullptr;
-  const auto at = reinterpret_cast<std::uintptr_t>(wide);
-  char* block = wide + (((at + kHuge - 1) & ~(kHuge - 1)) - at);
-  if (block > wide) ::munmap(wide, static_cast<std::size_t>(block - wide));
-  if (char* tail = block + size; tail < wide + size + kHuge) {
-    ::munmap(tail, static_cast<std::size_t>(wide + size + kHuge - tail));
-  }
+  char* block = hugeAligned(size);
+  if (!block) return nullptr;
   (void)::madvise(block, size, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
   (void)::madvise(block, (need + page - 1) / page * page, MADV_POPULATE_WRITE);
 #endif
   return block;
+}
+
+// Room for an input of unknown length (standard input, a file that changed while it was read):
+// address space for the whole bound and the parser's padding, each page taken only when the
+// input reaches it, so that memory follows what was read and never passes the bound (a buffer
+// that doubles as it grows peaked at three times the bound: the old and the new while one is
+// copied into the other). Past its first 2 MiB the room is offered for huge pages, as a large
+// file's block is; a small input stays on small pages.
+void* streamRoom(std::size_t& size) {
+  size = (kMaxVerifyInput + jsonread::kParsePadding + kHuge - 1) / kHuge * kHuge;
+  char* room = hugeAligned(size);
+  if (room && size > kHuge) (void)::madvise(room + kHuge, size - kHuge, MADV_HUGEPAGE);
+  return room;
 }
 
 // Reads exactly `size` bytes of a regular file into a fresh block; null when the file no
@@ -264,11 +258,35 @@ void* readSized(command::Input& file, std::size_t size, std::size_t& blockSize) 
 
 }  // namespace
 
+// Reads to the end into room of its own, refusing more than the limit; the error is the
+// reason alone.
+Result<InputText> readStream(const Context& ctx, command::Input& in) {
+  InputText text;
+  text.block_ = streamRoom(text.blockSize_);
+  if (!text.block_) return fail(newError(std::strerror(errno)));
+  text.data_ = static_cast<char*>(text.block_);
+  text.capacity_ = text.blockSize_;
+  InputReader reader(ctx, in);
+  std::size_t& got = text.size_;
+  while (got < kMaxVerifyInput) {
+    auto n = reader.read(text.data_ + got, kMaxVerifyInput - got);
+    if (!n) return fail(n.error());
+    if (*n == 0) return text;
+    got += *n;
+  }
+  // At the bound: one byte more, read aside, tells a long input from one that ends there.
+  char probe;
+  auto more = reader.read(&probe, 1);
+  if (!more) return fail(more.error());
+  if (*more > 0) return fail(tooLarge());
+  return text;
+}
+
 Result<InputText> readInput(const Context& ctx, command::Input& in, std::string_view path) {
   if (path.empty() || path == "-") {
-    auto got = readAll(ctx, in, 0);
+    auto got = readStream(ctx, in);
     if (!got) return fail(errorf("read stdin: %w", {got.error()}));
-    return InputText(std::move(*got));
+    return got;
   }
   const std::string p(path);
   auto opened = RegularFile::open(p);
@@ -292,9 +310,9 @@ Result<InputText> readInput(const Context& ctx, command::Input& in, std::string_
     }
   }
   // An empty file, or one that changed: read it as it comes, within the bound.
-  auto got = readAll(ctx, file, size);
+  auto got = readStream(ctx, file);
   if (!got) return fail(errorf("read %s: %w", {p, got.error()}));
-  return InputText(std::move(*got));
+  return got;
 }
 
 std::unique_ptr<Command> app::verifyCommand() {

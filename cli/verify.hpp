@@ -21,13 +21,13 @@ namespace larkspan::cli {
 // sends, and low enough that a wrong file (a disk image) is refused instead of swallowed.
 inline constexpr std::size_t kMaxVerifyInput = 32u << 20;
 
-// The whole input in writable memory of its own, readable for `capacity` bytes with zeros
-// behind its end for the JSON parser's padding: a captured body is unescaped where it lies and
-// its event read there, so a large capture is never copied into fresh memory a second time.
+// The whole input in writable memory of its own (a block mapped for it), readable for
+// `capacity` bytes with zeros behind its end for the JSON parser's padding: a captured body is
+// unescaped where it lies and its event read there, so a large capture is never copied into
+// fresh memory a second time.
 class InputText {
  public:
   InputText() = default;
-  explicit InputText(std::string text);
   InputText(InputText&& other) noexcept;
   InputText& operator=(InputText&&) = delete;
   InputText(const InputText&) = delete;
@@ -41,7 +41,7 @@ class InputText {
 
  private:
   friend Result<InputText> readInput(const Context& ctx, command::Input& in, std::string_view path);
-  std::string text_;
+  friend Result<InputText> readStream(const Context& ctx, command::Input& in);
   void* block_ = nullptr;
   std::size_t blockSize_ = 0;
   char* data_ = nullptr;
@@ -49,8 +49,12 @@ class InputText {
 };
 
 // All of the input: standard input when `path` is empty or "-", otherwise the file, which must
-// be a regular file. A read of standard input ends at once when `ctx` is cancelled.
+// be a regular file. Either is refused past kMaxVerifyInput, with memory that never grows past
+// that bound on the way; a read of standard input ends at once when `ctx` is cancelled.
 Result<InputText> readInput(const Context& ctx, command::Input& in, std::string_view path);
+
+// The whole of a stream, up to kMaxVerifyInput bytes (more is refused).
+Result<InputText> readStream(const Context& ctx, command::Input& in);
 
 // The text of one captured header value: a string as it is, an array's elements joined with
 // ", ", anything else as its JSON text.

@@ -1,5 +1,6 @@
 // verify in process: the two input forms, the checks before and after reading, the outputs and
 // exit codes, under a fixed clock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "errors.hpp"
 #include "in_process.hpp"
 #include "larkspan/json_read.hpp"
+#include "larkspan/peak_memory.hpp"
 #include "larkspan/verify.hpp"
 #include "support/process.hpp"
 #include "verify.hpp"
@@ -265,6 +267,35 @@ TEST(Verify, FilesOfAnySizeNextToAPageEnd) {
   EXPECT_NE(tooBig.err.find("read " + huge + ": the input is larger than 32 MiB"),
             std::string::npos)
       << tooBig.err;
+}
+
+// Run only as a child of the test below, in a fresh process whose peak memory says what
+// reading an endless standard input costs before it is refused.
+TEST(VerifyMemory, DISABLED_EndlessInputInAChildProcess) {
+  const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  command::FdInput endless(fd);
+  command::BufferOutput out, err;
+  const long before = peakmem::maxRSSKiB();
+  const int code = Main(Context::background(), {"verify", "--secret", kSecret}, endless, out, err,
+                        [](std::string_view) { return std::string(); });
+  peakmem::reportGrowth(before);
+  ::close(fd);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err.str(), "error: read stdin: the input is larger than 32 MiB\n");
+}
+
+// The bound holds for memory too: an input without end is read into room that grows with what
+// was read, never past the bound and the few pages around it.
+TEST(VerifyMemory, AnEndlessInputIsRefusedWithinItsBound) {
+#ifdef LARKSPAN_SANITIZED
+  GTEST_SKIP() << "the sanitizer's shadow of each page read and its quarantine stay resident";
+#endif
+  const long growth =
+      peakmem::measureInChild("VerifyMemory.DISABLED_EndlessInputInAChildProcess", {});
+  ASSERT_GE(growth, 0);
+  const long bound = static_cast<long>(kMaxVerifyInput >> 10);
+  EXPECT_LT(growth, bound + 4 * 1024) << "peak memory grew by " << growth << " KiB";
 }
 
 TEST(HeaderValue, TextOfEachJSONKind) {
