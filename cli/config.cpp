@@ -16,6 +16,7 @@
 #include "app.hpp"
 #include "command/io.hpp"
 #include "errors.hpp"
+#include "input.hpp"
 #include "larkspan/client.hpp"
 #include "larkspan/context.hpp"
 #include "larkspan/json_read.hpp"
@@ -224,36 +225,20 @@ app::loadedConfig app::loadConfig() const {
     return out;
   }
   out.path = *path;
-  // O_NONBLOCK: a FIFO planted at the name must not hold the open until a writer comes.
-  int fd = ::open(out.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno != ENOENT) out.err = errorf("read %s: %w", {out.path, errnoError(errno)});
+  // A FIFO planted at the name must not hold the open until a writer comes, and a device could
+  // answer without end (/dev/zero): only a file is read.
+  auto file = RegularFile::openIfPresent(out.path);
+  if (file && !*file) return out;
+  Result<std::string> text =
+      file ? (*file)->readAll(
+                 kMaxConfigBytes,
+                 newError("larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB"))
+           : fail(file.error());
+  if (!text) {
+    out.err = errorf("read %s: %w", {out.path, text.error()});
     return out;
   }
-  auto readFailure = [&](Err cause) {
-    out.err = errorf("read %s: %w", {out.path, std::move(cause)});
-    ::close(fd);
-    return out;
-  };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return readFailure(errnoError(errno));
-  // A device or a pipe could answer without end (/dev/zero); only a file is read.
-  if (!S_ISREG(st.st_mode)) return readFailure(newError("not a regular file"));
-  Err tooLarge = newError("larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB");
-  if (static_cast<std::size_t>(st.st_size) > kMaxConfigBytes) return readFailure(tooLarge);
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return readFailure(errnoError(errno));
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    // The file may grow while it is read: the bound holds for what is read, not what was seen.
-    if (text.size() > kMaxConfigBytes) return readFailure(tooLarge);
-  }
-  ::close(fd);
-  auto c = decodeConfig(std::move(text));
+  auto c = decodeConfig(std::move(*text));
   if (!c) {
     out.err = errorf("parse %s: %w", {out.path, c.error()});
     return out;

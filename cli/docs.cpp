@@ -58,21 +58,7 @@ constexpr std::size_t kMaxReferenceBytes = 16 << 20;
 Result<std::string> readFile(const std::string& path) {
   auto file = RegularFile::open(path);
   if (!file) return fail(file.error());
-  Err tooLarge = newError("larger than any reference");
-  if (file->size() > kMaxReferenceBytes) return fail(tooLarge);
-  std::string data;
-  data.reserve(file->size());
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(file->fd(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(newError(std::strerror(errno)));
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    // The file may grow while it is read: the bound holds for what is read.
-    if (data.size() > kMaxReferenceBytes) return fail(tooLarge);
-  }
-  return data;
+  return file->readAll(kMaxReferenceBytes, newError("larger than any reference"));
 }
 
 struct docsStatus {

@@ -44,7 +44,15 @@ Result<std::size_t> InputReader::read(char* buf, std::size_t n) {
 }
 
 Result<RegularFile> RegularFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  auto file = openIfPresent(path);
+  if (!file) return fail(file.error());
+  if (!*file) return fail(newError(std::strerror(ENOENT)));
+  return std::move(**file);
+}
+
+Result<std::optional<RegularFile>> RegularFile::openIfPresent(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
   if (fd < 0) return fail(newError(std::strerror(errno)));
   RegularFile file(fd, 0);
   struct stat st {};
@@ -55,7 +63,22 @@ Result<RegularFile> RegularFile::open(const std::string& path) {
     return fail(newError(std::strerror(errno)));
   }
   file.size_ = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  return file;
+  return std::optional<RegularFile>(std::move(file));
+}
+
+Result<std::string> RegularFile::readAll(std::size_t limit, const Err& tooLarge) {
+  if (size_ > limit) return fail(tooLarge);
+  std::string data;
+  data.reserve(size_);
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(newError(std::strerror(errno)));
+    if (n == 0) return data;
+    if (static_cast<std::size_t>(n) > limit - data.size()) return fail(tooLarge);
+    data.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept

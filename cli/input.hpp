@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "command/io.hpp"
@@ -39,6 +40,8 @@ class RegularFile {
   // The error is the reason alone (errno's text, or "not a regular file"): the caller names
   // the path in its own words.
   static Result<RegularFile> open(const std::string& path);
+  // As open, but a file that does not exist is no file rather than an error.
+  static Result<std::optional<RegularFile>> openIfPresent(const std::string& path);
 
   RegularFile(RegularFile&& other) noexcept;
   RegularFile& operator=(RegularFile&&) = delete;
@@ -49,6 +52,9 @@ class RegularFile {
   int fd() const { return fd_; }
   // The size when it was opened.
   std::size_t size() const { return size_; }
+  // What is left of the file, when that is at most `limit` bytes, else `tooLarge`. The bound
+  // holds for what is read, not for the size seen at the open: a file may grow meanwhile.
+  Result<std::string> readAll(std::size_t limit, const Err& tooLarge);
 
  private:
   RegularFile(int fd, std::size_t size) : fd_(fd), size_(size) {}
