@@ -23,6 +23,7 @@
 
 #include "errors.hpp"
 #include "larkspan/text.hpp"
+#include "signals.hpp"
 
 namespace larkspan::cli {
 
@@ -914,17 +915,10 @@ Result<std::unique_ptr<Receiver>> Receiver::listen(std::string_view hostPort,
 }
 
 Err Receiver::serve(const Context& ctx, Handlers handlers) {
-  int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd < 0) return newErrorf("listen: %s", {errnoText(errno)});
-  // Once written, the eventfd stays readable: the loop sees the stop however late it looks.
-  auto wake = ctx.onCancel([stopFd] {
-    std::uint64_t one = 1;
-    (void)!::write(stopFd, &one, sizeof one);
-  });
-  Err err = EventLoop(listen_, stopFd, limits_, handlers).run(ctx);
-  wake = {};
-  ::close(stopFd);
-  return err;
+  // Once cancelled, the descriptor stays readable: the loop sees the stop however late it looks.
+  CancelFd stop(ctx);
+  if (stop.fd() < 0) return newErrorf("listen: %s", {errnoText(errno)});
+  return EventLoop(listen_, stop.fd(), limits_, handlers).run(ctx);
 }
 
 }  // namespace larkspan::cli
