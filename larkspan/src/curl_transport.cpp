@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "answer_body.hpp"
 #include "curl_protocols.hpp"
 #include "larkspan/text.hpp"
 #include "larkspan/transport.hpp"
@@ -84,7 +85,7 @@ const CurlAPI* loadCurl(std::string& error) {
       error);
 }
 
-// Bodies beyond this are refused rather than held: the gateway's answers are small documents.
+// Bodies beyond this are refused rather than held (kMaxResponseBody says why it is enough).
 constexpr std::size_t kMaxBody = kMaxResponseBody;
 // libcurl refuses a header line longer than this (CURL_MAX_HTTP_HEADER), and reports it as
 // running out of memory.
@@ -94,8 +95,6 @@ constexpr std::size_t kMaxHeaderLine = 100 * 1024;
 constexpr std::size_t kMaxHeaders = 256 * 1024;
 // libcurl 8.6 and later name that refusal CURLE_TOO_LARGE; older headers lack the name.
 constexpr int kCurleTooLarge = 100;
-// What the JSON parser wants readable past the end of a document.
-constexpr std::size_t kParserPadding = 64;
 
 bool isDir(const char* path) {
   struct stat st {};
@@ -171,7 +170,7 @@ bool reserveForLength(std::string& body, std::size_t maxBody, std::string_view n
   if (ec == std::errc::result_out_of_range) return false;
   if (ec != std::errc() || end != value.data() + value.size()) return true;
   if (length > maxBody) return false;
-  body.reserve(length + kParserPadding);
+  body.reserve(length + jsonread::kParsePadding);
   return true;
 }
 
@@ -209,12 +208,10 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
-  if (x->resp.body.size() + size * n > x->maxBody) {
-    x->tooLarge = true;
-    return 0;  // makes libcurl stop with a write error
-  }
-  x->resp.body.append(data, size * n);
-  return size * n;
+  std::string_view piece(data, size * n);
+  if (appendWithinBound(x->resp.body, piece, x->maxBody)) return piece.size();
+  x->tooLarge = true;
+  return 0;  // makes libcurl stop with a write error
 }
 
 // Hands libcurl the next piece of a streamed body, straight from its source: the body is never

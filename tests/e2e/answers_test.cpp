@@ -79,9 +79,9 @@ TEST(Answers, AnswersOverTheBoundsAreRefusedOnce) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
   const Case cases[] = {
       {RawServer::endless(head + "Connection: close\r\n\r\n"),
-       "GET /v1/ping: read response: the body is larger than 256 MiB; refused"},
+       "GET /v1/ping: read response: the body is larger than 32 MiB; refused"},
       {RawServer::endless(head + "Content-Length: 300000000\r\n\r\n"),
-       "GET /v1/ping: read response: the body is larger than 256 MiB; refused"},
+       "GET /v1/ping: read response: the body is larger than 32 MiB; refused"},
       {RawServer::answer(200, "{}", {{"X-Big", std::string(200 * 1024, 'a')}}),
        "GET /v1/ping: read response: a header line of the answer is longer than libcurl accepts "
        "(100 KiB); refused"},

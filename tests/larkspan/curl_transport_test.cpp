@@ -6,6 +6,8 @@
 
 #include "curl_protocols.hpp"
 #include "larkspan/client.hpp"
+#include "peak_memory.hpp"
+#include "pipeline.hpp"
 #include "support/gateway.hpp"
 #include "support/raw_server.hpp"
 
@@ -84,7 +86,7 @@ TEST(CurlTransport, BodiesOverTheBoundAreFinal) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"announced", head + "Content-Length: 268435457\r\n\r\n"},
+      {"announced", head + "Content-Length: 33554433\r\n\r\n"},
       {"announced beyond any number", head + "Content-Length: 99999999999999999999999\r\n\r\n"},
       {"endless", head + "Connection: close\r\n\r\n"},
   };
@@ -93,13 +95,59 @@ TEST(CurlTransport, BodiesOverTheBoundAreFinal) {
     auto r = clientFor(server.baseURL())->Ping(bg());
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message(),
-              "larkspan: GET /v1/ping: read response: the body is larger than 256 MiB; refused")
+              "larkspan: GET /v1/ping: read response: the body is larger than 32 MiB; refused")
         << c.name;
     EXPECT_TRUE(IsNetworkError(r.error())) << c.name;
     auto* t = find<TransportError>(r.error());
     ASSERT_TRUE(t) << c.name;
     EXPECT_EQ(t->Kind, TransportKind::read) << c.name;
     EXPECT_EQ(server.requests().size(), 1u) << c.name;
+  }
+}
+
+// Run only as a child of the test below: one endless answer read to its refusal, in a fresh
+// process whose peak memory says what that cost.
+TEST(CurlTransport, DISABLED_EndlessAnswerInAChildProcess) {
+  const char* framing = std::getenv("LARKSPAN_TEST_ENDLESS");
+  ASSERT_TRUE(framing);
+  // One chunk far longer than the bound: its bytes come as they would without a length.
+  const std::string head =
+      std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n") +
+      (std::string_view(framing) == "chunked" ? "Transfer-Encoding: chunked\r\n\r\nFFFFFFFF\r\n"
+                                              : "Connection: close\r\n\r\n");
+  RawServer server([&](const RawServer::Request& r) {
+    return r.target == "/warm" ? RawServer::answer(200, envelope("{}")) : RawServer::endless(head);
+  });
+  auto client = clientFor(server.baseURL());
+  // The HTTP stack is loaded by a first request, so that its own memory is not counted.
+  ASSERT_FALSE(pipeline(*client).get(bg(), "/warm", nullptr, nullptr));
+  const long before = peakmem::maxRSSKiB();
+  auto r = client->Ping(bg());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "larkspan: GET /v1/ping: read response: the body is larger than 32 MiB; refused");
+  peakmem::reportGrowth(before);
+}
+
+// An endless answer cost 651 MiB before its refusal at 256 MiB: the string that held it
+// doubled past the bound and copied itself on the way. The bound holds for memory too.
+TEST(CurlTransport, AnEndlessAnswerCostsNoMoreMemoryThanItsBound) {
+#ifdef LARKSPAN_SANITIZED
+  // The sanitizer's shadow memory adds an eighth of what is written, its allocator pages of
+  // its own.
+  constexpr long kSlackKiB = 16 * 1024;
+#else
+  constexpr long kSlackKiB = 8 * 1024;
+#endif
+  for (const char* framing : {"chunked", "closed"}) {
+    SCOPED_TRACE(framing);
+    const long growth =
+        peakmem::measureInChild("CurlTransport.DISABLED_EndlessAnswerInAChildProcess",
+                                {{"LARKSPAN_TEST_ENDLESS", framing}});
+    ASSERT_GE(growth, 0);
+    const long bound = static_cast<long>(kMaxResponseBody >> 10);
+    EXPECT_LT(growth, bound + kSlackKiB) << "peak memory grew by " << growth << " KiB";
+    std::printf("peak memory growth of an endless answer (%s): %ld KiB\n", framing, growth);
   }
 }
 

@@ -76,6 +76,12 @@ class Transport {
 // An answer's body is bounded (kMaxResponseBody); a body over it is a final read failure.
 std::shared_ptr<Transport> newCurlTransport();
 
-inline constexpr std::size_t kMaxResponseBody = std::size_t{256} << 20;
+// The largest answer the gateway sends is a page of 100 messages (the feed's or a thread's).
+// One message at its largest: 2,000 characters of text, each written as a 12-byte surrogate
+// pair escape (24,000 bytes); ten attachments whose links, "/" escaped, take up to 2 KiB each;
+// a story link, ids, times and reactions; and its raw platform payload, which repeats the text
+// and the links: about 100 KiB, so about 10 MiB a page. The bound is three times that; an
+// answer that long is no answer of the gateway's, and holding it costs no more than the bound.
+inline constexpr std::size_t kMaxResponseBody = std::size_t{32} << 20;
 
 }  // namespace larkspan
