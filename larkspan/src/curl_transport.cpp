@@ -149,6 +149,8 @@ TransportKind kindOf(CURLcode code) {
 // What one transfer collects from libcurl's callbacks.
 struct Exchange {
   std::size_t maxBody = kMaxBody;  // the call's bound on the answer's body
+  bool cutBody = false;            // a longer body is cut at the bound, not refused
+  bool cut = false;                // and this one was
   const BodySource* source = nullptr;
   std::uint64_t sent = 0;  // bytes of the streamed body handed to libcurl
   Err sourceErr;           // why the streamed body could not be read
@@ -197,7 +199,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       value.remove_suffix(1);
     }
     std::string name(line.substr(0, colon));
-    if (!reserveForLength(x->resp.body, x->maxBody, name, value)) {
+    if (!reserveForLength(x->resp.body, x->maxBody, name, value) && !x->cutBody) {
       x->tooLarge = true;
       return 0;  // makes libcurl stop with a write error
     }
@@ -210,7 +212,13 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   std::string_view piece(data, size * n);
   if (appendWithinBound(x->resp.body, piece, x->maxBody)) return piece.size();
-  x->tooLarge = true;
+  if (x->cutBody) {
+    (void)appendWithinBound(x->resp.body, piece.substr(0, x->maxBody - x->resp.body.size()),
+                            x->maxBody);
+    x->cut = true;
+  } else {
+    x->tooLarge = true;
+  }
   return 0;  // makes libcurl stop with a write error
 }
 
@@ -332,6 +340,7 @@ class CurlTransport final : public Transport {
     headers = c.slist_append(headers, "Expect:");
     Exchange x;
     if (req.maxBody > 0 && req.maxBody < kMaxBody) x.maxBody = req.maxBody;
+    x.cutBody = req.cutBody;
     x.source = req.bodySource;
     char errbuf[CURL_ERROR_SIZE] = {};
     configure(req, x, headers, errbuf);
@@ -377,7 +386,10 @@ class CurlTransport final : public Transport {
     c.multi_remove_handle(multi_, easy_);
     c.slist_free_all(headers);
     if (ended) return fail(ended);
-    if (result != CURLE_OK) return fail(errorOf(result, x, errbuf));
+    // A body cut on purpose stopped the transfer with a write error; the answer stands.
+    if (result != CURLE_OK && !(x.cut && result == CURLE_WRITE_ERROR)) {
+      return fail(errorOf(result, x, errbuf));
+    }
     x.resp.status = static_cast<int>(status);
     return std::move(x.resp);
   }

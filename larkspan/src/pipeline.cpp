@@ -338,6 +338,7 @@ Result<HttpResponse> pipeline::attempt(const Context& ctx, const call& cl, const
   req.body = payload;
   req.bodySource = cl.stream;
   req.maxBody = cl.maxAnswer;
+  req.cutBody = cl.cutAnswer;
   // Whatever the pipeline would not send again after a failed exchange, the transport must
   // not resend on its own either.
   req.atMostOnce = cl.mode != retryMode::retryIdempotent;

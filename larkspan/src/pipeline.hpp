@@ -64,6 +64,8 @@ struct call {
   std::optional<Duration> timeout;
   // A cap on the answer's body for this call (0: the transport's own bound).
   std::size_t maxAnswer = 0;
+  // A longer answer is cut at maxAnswer instead of refused.
+  bool cutAnswer = false;
   // When set, the answer is handed over here as received, whatever its status, and the call
   // succeeds: an endpoint that is not the gateway's answers in its own format.
   HttpResponse* rawAnswer = nullptr;

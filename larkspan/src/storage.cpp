@@ -177,7 +177,10 @@ Err postToStorage(const Client& c, const Context& ctx, const uploadSource& sourc
   cl.stream = &form->body;
   cl.contentType = contentType;
   cl.timeout = std::max(p.timeout(), kMinStorageTimeout);
+  // The status says whether storage took the file; its words, if it says more, are only read
+  // so far, and a long answer must not lose an upload that went through.
   cl.maxAnswer = kMaxStorageAnswer;
+  cl.cutAnswer = true;
   cl.rawAnswer = &answer;
   if (Err e = p.run(ctx, cl)) return e;
   if (answer.status >= 200 && answer.status <= 299) return nullptr;

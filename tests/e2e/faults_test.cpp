@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "support/cli.hpp"
@@ -563,6 +564,12 @@ TEST(Faults, StorageFailuresEndTheUploadOnce) {
        "upload url expired. Start the upload again\n  detail: HTTP 400\n",
        kToStorage},
       {"closed under the file", {{"drop", true}}, {}, 10, "error: network: ", kToStorage},
+      {"a refusal longer than what is read of it",
+       {{"status", 400}, {"body", "nope "}, {"body_repeat", 20000}},
+       {},
+       5,
+       "error: invalid_request: storage refused the file",
+       kToStorage},
       {"slower than --timeout, which a file is not held to",
        {{"delay_ms", 1500}},
        {"--timeout", "300ms", "-q"},
@@ -628,6 +635,60 @@ TEST(Faults, WaitsEndAtTheirDeadlineOrAtInterrupt) {
     dropProgress(r.err);
     expectReport(r.err, "context canceled");
     EXPECT_EQ(u.steps(), row.polling ? kWholeUpload : kToStorage);
+  }
+}
+
+// One server as gateway and storage: the upload names `storageURL` (by default its own
+// /storage), storage answers with `storage`, and the finish names the attachment.
+struct StubUpload {
+  std::function<RawServer::Reply()> storage = [] { return RawServer::answer(204, ""); };
+  std::string storageURL;
+  RawServer server{[this](const RawServer::Request& r) {
+    if (r.target.starts_with("/v1/attachments/uploads")) {
+      const std::string url = storageURL.empty() ? server.baseURL() + "/storage/up_1" : storageURL;
+      return RawServer::answer(
+          200, envelope({{"upload", {{"id", "up_1"}, {"url", url}, {"fields", json::object()}}}}));
+    }
+    if (r.target.starts_with("/v1/attachments")) {
+      return RawServer::answer(200,
+                               envelope({{"attachment", {{"id", "att_1"}, {"type", "file"}}}}));
+    }
+    return storage();
+  }};
+  testsupport::TempDir files;
+  std::string pdf = files.path() + "/report.pdf";
+  StubUpload() { std::ofstream(pdf, std::ios::binary) << std::string(1000, 'x'); }
+  std::vector<std::string> args(std::vector<std::string> flags = {}) const {
+    std::vector<std::string> a = {"attachments", "upload", "--conversation",
+                                  "ig#1#2",      "--file", pdf};
+    a.insert(a.end(), flags.begin(), flags.end());
+    return a;
+  }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) {
+      out.push_back(r.method + " " + (r.target.starts_with("/v1/") ? r.target : "storage"));
+    }
+    return out;
+  }
+};
+
+// Storage that took the file and said more than 64 KiB about it failed the upload (exit 10),
+// and the finish was never sent: storage is judged by its status.
+TEST(Faults, StorageThatTookTheFileMaySayAnyAmount) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n";
+  const RawServer::Reply replies[] = {
+      RawServer::answer(201, "<PostResponse>" + std::string(100 << 10, ' ') + "</PostResponse>"),
+      RawServer::endless(head + "Connection: close\r\n\r\n"),
+  };
+  for (const RawServer::Reply& reply : replies) {
+    StubUpload u;
+    u.storage = [&] { return reply; };
+    RunResult r = runAt(u.server.baseURL(), u.args({"-q"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "att_1\n");
+    EXPECT_EQ(u.targets(), (std::vector<std::string>{"POST /v1/attachments/uploads", "POST storage",
+                                                     "POST /v1/attachments"}));
   }
 }
 

@@ -49,6 +49,9 @@ struct HttpRequest {
   const BodySource* bodySource = nullptr;
   // A tighter bound on the answer's body than kMaxResponseBody (0: that bound).
   std::size_t maxBody = 0;
+  // Only the first maxBody bytes of the answer's body matter: a longer body is cut there and
+  // the rest left unread (the connection is closed), where it would otherwise be refused.
+  bool cutBody = false;
   // The request must reach the server at most once (the pipeline will not send it again): the
   // transport must not resend it by itself either, as libcurl does when a reused keep-alive
   // connection turns out to be closed. It goes out on a fresh connection.
@@ -73,7 +76,8 @@ class Transport {
 
 // The libcurl transport: keeps its connections alive between calls, verifies TLS, honours the
 // usual proxy and CA variables, and follows no redirect (the key never goes to another host).
-// An answer's body is bounded (kMaxResponseBody); a body over it is a final read failure.
+// An answer's body is bounded (kMaxResponseBody); a body over it is a final read failure, or
+// is cut at the bound when the request asks for that.
 std::shared_ptr<Transport> newCurlTransport();
 
 // The largest answer the gateway sends is a page of 100 messages (the feed's or a thread's).
