@@ -265,6 +265,10 @@ outcome classifyFailure(const call& cl, const prepared& p, const Err& cause) {
   // An answer that broke off (or went over a bound) is a read failure, not a failed request.
   if (t && t->Kind == TransportKind::read) {
     o.err = errorf("larkspan: %s %s: read response: %w", {cl.method, p.reqPath, cause});
+  } else if (!cl.absoluteURL.empty()) {
+    // A URL that is not the gateway's (storage) may carry a signature in its query or a
+    // password before its host: the error names the call by its path alone, never by the URL.
+    o.err = errorf("larkspan: %s %s: %w", {cl.method, p.reqPath, cause});
   } else {
     o.err = errorf(
         "larkspan: %s %s: %w",

@@ -60,16 +60,20 @@ std::string xmlCode(std::string_view body) {
 }
 
 // Only an absolute http or https URL: the gateway names it, and nothing else may be reached.
+// Its query and user information may hold a signature or a password: a refusal names the rest.
 Err checkStorageURL(std::string_view url) {
-  auto parsed = parseBaseURL(url);
+  const std::string shown = shownURL(url);
+  auto parsed = parseBaseURL(shown);
   if (!parsed) return parsed.error();
+  if (hasControl(url)) {
+    return newError("the upload url " + quote(shown) + " holds a control character");
+  }
   std::string scheme = parsed->scheme;
   for (char& c : scheme) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if ((scheme != "http" && scheme != "https") || parsed->host.empty()) {
-    return newError("the upload url " + quote(redactURL(url)) +
-                    " is not an absolute http or https URL");
+    return newError("the upload url " + quote(shown) + " is not an absolute http or https URL");
   }
   return nullptr;
 }

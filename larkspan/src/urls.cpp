@@ -1,5 +1,7 @@
 #include "urls.hpp"
 
+#include <algorithm>
+
 #include "larkspan/text.hpp"
 
 namespace larkspan {
@@ -45,6 +47,18 @@ std::string pathEscape(std::string_view id) {
 
 std::string queryEscape(std::string_view value) {
   return escape(value, unreserved, true);
+}
+
+std::string shownURL(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const std::size_t start = scheme + 3;
+  const std::size_t end = std::min(url.find('/', start), url.size());
+  // The last "@" of the authority ends the user information, which may hold "@" itself.
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
 std::string_view urlPassword(std::string_view url) {

@@ -15,6 +15,11 @@ std::string holdPath(std::string_view holdID);
 // A query value in form encoding: a blank becomes "+".
 std::string queryEscape(std::string_view value);
 
+// What of a URL named by someone else (a storage URL) may be shown: scheme, host and path,
+// without the user information, the query or the fragment, where a signature or a password
+// may be. "https://u:p@host/b?X-Amz-Signature=..." shows as "https://host/b".
+std::string shownURL(std::string_view url);
+
 }  // namespace larkspan
 
 #include "larkspan/errors.hpp"

@@ -563,7 +563,12 @@ TEST(Faults, StorageFailuresEndTheUploadOnce) {
        "error: invalid_request: storage refused the file: it may not be the type it says, or the "
        "upload url expired. Start the upload again\n  detail: HTTP 400\n",
        kToStorage},
-      {"closed under the file", {{"drop", true}}, {}, 10, "error: network: ", kToStorage},
+      {"closed under the file",
+       {{"drop", true}},
+       {},
+       10,
+       "error: network: POST the upload url: ",
+       kToStorage},
       {"a refusal longer than what is read of it",
        {{"status", 400}, {"body", "nope "}, {"body_repeat", 20000}},
        {},
@@ -690,6 +695,68 @@ TEST(Faults, StorageThatTookTheFileMaySayAnyAmount) {
     EXPECT_EQ(u.targets(), (std::vector<std::string>{"POST /v1/attachments/uploads", "POST storage",
                                                      "POST /v1/attachments"}));
   }
+}
+
+// A storage URL carries its signature in the query, and may carry a password: when the post
+// failed, both were printed whole in either report form. The report names the upload url.
+TEST(Faults, AStorageURLsSecretsNeverShow) {
+  const std::string signedQuery =
+      "?X-Amz-Credential=CREDSECRET&X-Amz-Signature=SIGSECRET&X-Amz-Date=20260903T100000Z";
+  const std::string refused = testsupport::closedPortURL();
+  struct Row {
+    const char* what;
+    std::string url;
+    std::string phrase;
+  };
+  const Row rows[] = {
+      {"a refused connection", refused + "/b" + signedQuery,
+       "error: network: POST the upload url: "},
+      {"a password and a refused connection",
+       "http://u:PWSECRET@" + refused.substr(7) + "/b" + signedQuery,
+       "error: network: POST the upload url: "},
+      {"a port out of range", "http://127.0.0.1:99999/b" + signedQuery,
+       "error: POST the upload url: "},
+      {"a host no name lookup finds", "http://storage.invalid/b" + signedQuery,
+       "error: network: POST the upload url: "},
+      {"a port that is no number", "http://127.0.0.1:9x9/b" + signedQuery,
+       "error: build the upload request: "},
+  };
+  auto secretsIn = [](const std::string& text) {
+    for (const char* secret : {"CREDSECRET", "SIGSECRET", "PWSECRET", "X-Amz"}) {
+      if (text.find(secret) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StubUpload u;
+    u.storageURL = row.url;
+    RunResult table = runAt(u.server.baseURL(), u.args());
+    EXPECT_NE(table.exitCode, 0);
+    dropProgress(table.err);
+    expectReport(table.err, row.phrase);
+    EXPECT_FALSE(secretsIn(table.err)) << table.err;
+    RunResult structured = runAt(u.server.baseURL(), u.args({"-o", "json"}));
+    EXPECT_EQ(structured.exitCode, table.exitCode) << structured.err;
+    EXPECT_TRUE(json::parse(structured.err, nullptr, false).is_object()) << structured.err;
+    EXPECT_FALSE(secretsIn(structured.err)) << structured.err;
+  }
+
+  // Ctrl-C while storage holds its answer back.
+  StubUpload u;
+  u.storageURL = u.server.baseURL() + "/storage/up_1" + signedQuery;
+  u.storage = [] { return RawServer::Reply{}; };  // no answer, and the connection stays open
+  testsupport::Cli cli(u.server.baseURL(), kKey);
+  cli.opts.timeout = kHangGuard;
+  testsupport::Child run(LARKSPAN_BIN, u.args(), cli.opts);
+  for (int i = 0; i < 1000 && u.server.requests().size() < 2; ++i) usleep(10000);
+  ASSERT_EQ(u.server.requests().size(), 2u) << "the storage post never came";
+  run.signal(SIGINT);
+  RunResult r = run.wait();
+  EXPECT_EQ(r.exitCode, 10) << r.err;
+  dropProgress(r.err);
+  expectReport(r.err, "error: POST the upload url: context canceled\n");
+  EXPECT_FALSE(secretsIn(r.err)) << r.err;
 }
 
 }  // namespace

@@ -358,25 +358,44 @@ TEST(Upload, AFileOverTheUploadsLimitIsNotPosted) {
 }
 
 // A failed exchange with storage is not repeated: the body may be a stream that cannot be read
-// again. The URL's password never shows.
+// again. Nothing of the URL shows, where a password or a signature may be: the error names the
+// upload url.
 TEST(Upload, StorageTransportFailureIsNotRetried) {
-  SmallFile file;
-  fake::Services s;
-  s.add(fake::ok(R"({"upload":{"id":"up_1","url":"https://u:S3cret@storage.example/b"}})"));
-  s.add(makeErr<TransportError>(TransportKind::connect, "connection refused"));
-  auto got = s.client->Attachments.Upload(bg(), byPath(file.path));
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(),
-            "larkspan: POST the upload url: Post \"https://u:***@storage.example/b\": connection "
-            "refused");
-  EXPECT_TRUE(IsNetworkError(got.error()));
-  EXPECT_EQ(s.requests(), 2u);
-  EXPECT_TRUE(s.sleeper.delays.empty());
+  struct Case {
+    Err failure;
+    std::string message;
+  };
+  const Case cases[] = {
+      {makeErr<TransportError>(TransportKind::connect, "connection refused"),
+       "larkspan: POST the upload url: connection refused"},
+      {makeErr<TransportError>(TransportKind::socket, "connection reset"),
+       "larkspan: POST the upload url: connection reset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    SmallFile file;
+    fake::Services s;
+    s.add(fake::ok(R"({"upload":{"id":"up_1","url":"https://u:S3cret@storage.example/b)"
+                   R"(?X-Amz-Signature=SIG&X-Amz-Credential=CRED"}})"));
+    s.add(c.failure);
+    auto got = s.client->Attachments.Upload(bg(), byPath(file.path));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.message);
+    EXPECT_TRUE(IsNetworkError(got.error()));
+    EXPECT_EQ(s.requests(), 2u);
+    EXPECT_TRUE(s.sleeper.delays.empty());
+  }
 }
 
 TEST(Upload, OnlyHTTPStorageURLsAreReached) {
-  const char* urls[] = {"ftp://storage.example/b", "file:///etc/passwd", "/relative/b", "",
-                        "gopher://u:S3cret@storage.example/"};
+  const char* urls[] = {"ftp://storage.example/b",
+                        "file:///etc/passwd",
+                        "/relative/b",
+                        "",
+                        "gopher://u:S3cret@storage.example/",
+                        "ftp://storage.example/b?X-Amz-Signature=S3cret",
+                        "https://storage.example:44x/b?X-Amz-Signature=S3cret",
+                        "https://u:S3cret@[::1/b"};
   for (const char* url : urls) {
     SmallFile file;
     fake::Services s;
