@@ -282,7 +282,10 @@ outcome classifyFailure(const call& cl, const prepared& p, const Err& cause) {
   const bool nothingSent =
       t && (t->Kind == TransportKind::nameLookup || t->Kind == TransportKind::connect ||
             (t->Final && t->Kind == TransportKind::other));
-  if (!mayRetry(cl.mode, transience::failed) && cl.method != "GET" && !nothingSent) {
+  // An outcome left open is the gateway's: storage that lost a post has done nothing anyone
+  // must check, and a new upload posts the file again.
+  if (!mayRetry(cl.mode, transience::failed) && cl.method != "GET" && !nothingSent &&
+      cl.absoluteURL.empty()) {
     o.err = outcomeUnknown(std::move(o.err));
   }
   return o;

@@ -548,6 +548,9 @@ TEST(Faults, StorageFailuresEndTheUploadOnce) {
     std::string phrase;
     std::vector<std::string> steps;
   };
+  // The storage post is no call the gateway acts on: a broken one says only what a network
+  // failure says, never that the gateway may have carried it out.
+  const std::string networkHint = "\n  hint: check the base URL with larkspan ping\n";
   const Row rows[] = {
       {"a refusal in the API's envelope",
        {{"status", 400},
@@ -595,6 +598,9 @@ TEST(Faults, StorageFailuresEndTheUploadOnce) {
     EXPECT_EQ(r.exitCode, row.exit) << r.err;
     dropProgress(r.err);
     if (row.exit != 0) expectReport(r.err, row.phrase);
+    if (row.exit == 10) {
+      EXPECT_NE(r.err.find(networkHint), std::string::npos) << r.err;
+    }
     EXPECT_EQ(u.steps(), row.steps);
   }
 }

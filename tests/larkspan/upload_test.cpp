@@ -359,7 +359,8 @@ TEST(Upload, AFileOverTheUploadsLimitIsNotPosted) {
 
 // A failed exchange with storage is not repeated: the body may be a stream that cannot be read
 // again. Nothing of the URL shows, where a password or a signature may be: the error names the
-// upload url.
+// upload url. And storage is not the gateway: whatever went out, nothing is left open there
+// that the caller should check before trying again.
 TEST(Upload, StorageTransportFailureIsNotRetried) {
   struct Case {
     Err failure;
@@ -382,6 +383,7 @@ TEST(Upload, StorageTransportFailureIsNotRetried) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), c.message);
     EXPECT_TRUE(IsNetworkError(got.error()));
+    EXPECT_FALSE(OutcomeUnknown(got.error()));
     EXPECT_EQ(s.requests(), 2u);
     EXPECT_TRUE(s.sleeper.delays.empty());
   }
