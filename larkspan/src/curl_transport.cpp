@@ -338,6 +338,10 @@ class CurlTransport final : public Transport {
     }
     // libcurl would otherwise ask for 100-continue on larger bodies and wait a second for it.
     headers = c.slist_append(headers, "Expect:");
+    // A POST without a body would otherwise say it carries a form (libcurl's default type).
+    if (req.body.empty() && !req.bodySource && req.headers.get("Content-Type").empty()) {
+      headers = c.slist_append(headers, "Content-Type:");
+    }
     Exchange x;
     if (req.maxBody > 0 && req.maxBody < kMaxBody) x.maxBody = req.maxBody;
     x.cutBody = req.cutBody;

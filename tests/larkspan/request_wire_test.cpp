@@ -17,11 +17,71 @@ using testsupport::RawServer;
 namespace {
 
 using fake::bg;
+using fake::errOf;
 
 std::unique_ptr<Client> wireClient(const std::string& baseURL) {
   auto c = Client::New("key_1", {WithBaseURL(baseURL), WithMaxRetries(0)});
   EXPECT_TRUE(c) << c.error().message();
   return std::move(*c);
+}
+
+const RawServer::Reply kNotFound = RawServer::answer(
+    404, R"({"ok":false,"error":{"code":"route_not_found","message":"no such route"}})");
+
+// The request head (request line and header lines) of what the server received.
+std::string headOf(const RawServer::Request& r) {
+  return r.raw.substr(0, r.raw.find("\r\n\r\n") + 2);
+}
+
+// The value of a header of a request head, or nullopt when it has none.
+std::optional<std::string> headerOf(const std::string& head, const std::string& name) {
+  const std::string wanted = "\r\n" + name + ":";
+  for (std::size_t at = head.find("\r\n"); at != std::string::npos;
+       at = head.find("\r\n", at + 2)) {
+    if (strncasecmp(head.c_str() + at, wanted.c_str(), wanted.size()) != 0) continue;
+    std::size_t start = at + wanted.size();
+    while (start < head.size() && head[start] == ' ') ++start;
+    return head.substr(start, head.find("\r\n", start) - start);
+  }
+  return std::nullopt;
+}
+
+// libcurl gives a POST without a body its default type, a form; a request that carries nothing
+// says nothing of a body type.
+TEST(RequestWire, RequestsWithoutABodyHaveNoContentType) {
+  struct Row {
+    const char* name;
+    fake::Call call;
+    std::optional<std::string> contentType;
+  };
+  ReplayAllParams window;
+  window.From = *parseRFC3339("2026-09-03T10:00:00Z");
+  const Row rows[] = {
+      {"rotate a secret", [](auto& c) { return errOf(c.Webhooks.RotateSecret(bg(), "we_1")); },
+       std::nullopt},
+      {"test an endpoint", [](auto& c) { return errOf(c.Webhooks.Test(bg(), "we_1")); },
+       std::nullopt},
+      {"replay a delivery",
+       [](auto& c) { return errOf(c.Webhooks.Deliveries.Replay(bg(), "we_1", "dl_1")); },
+       std::nullopt},
+      {"replay a window",
+       [&](auto& c) { return errOf(c.Webhooks.Deliveries.ReplayAll(bg(), "we_1", window)); },
+       std::nullopt},
+      {"issue a realtime ticket", [](auto& c) { return errOf(c.Realtime.Ticket(bg())); },
+       std::nullopt},
+      {"revoke a key", [](auto& c) { return c.Keys.Revoke(bg(), "key_1"); }, std::nullopt},
+      {"read the stats", [](auto& c) { return errOf(c.Stats.Get(bg())); }, std::nullopt},
+      {"create a key, which has a body", [](auto& c) { return errOf(c.Keys.Create(bg(), {})); },
+       "application/json"},
+  };
+  RawServer server([](const RawServer::Request&) { return kNotFound; });
+  auto client = wireClient(server.baseURL());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.call(*client));
+    const std::string head = headOf(server.requests().back());
+    EXPECT_EQ(headerOf(head, "Content-Type"), row.contentType) << head;
+  }
 }
 
 // A minimal upload against one server that is both gateway and storage: the storage request is
