@@ -285,6 +285,9 @@ class CurlTransport final : public Transport {
     // again on a new one. A request that must arrive at most once never takes that chance.
     if (req.atMostOnce) c.easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
     c.easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    // The path goes out as it was built: an id escaped as "%2E" must not become a dot segment
+    // that moves the request to another route, and a signed storage URL must not change.
+    c.easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
     c.easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf);
     c.easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
     c.easy_setopt(easy_, CURLOPT_HEADERFUNCTION, onHeader);

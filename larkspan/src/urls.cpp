@@ -35,6 +35,10 @@ std::string escape(std::string_view s, Keep keep, bool spaceAsPlus) {
 }  // namespace
 
 std::string pathEscape(std::string_view id) {
+  // A segment of only dots is a step within the path, which clients and servers resolve away:
+  // "." would name the route above the id and ".." the one above that.
+  if (id == ".") return "%2E";
+  if (id == "..") return "%2E%2E";
   // Sub-delimiters that cannot end or split a segment stay readable.
   return escape(
       id,

@@ -6,7 +6,8 @@
 
 namespace larkspan {
 
-// An id as one path segment: "/" becomes %2F and "#" %23, so an id can never change the route.
+// An id as one path segment: "/" becomes %2F, "#" %23, and an id of only "." or ".." has its
+// dots escaped, so an id can never change the route.
 std::string pathEscape(std::string_view id);
 
 // The route of one hold: the id escaped as one segment.

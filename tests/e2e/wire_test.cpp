@@ -12,6 +12,35 @@ using testsupport::RawServer;
 
 namespace {
 
+// "keys revoke .." once sent DELETE /v1/ and "keys revoke ." DELETE /v1/keys/: the transport
+// resolved the dots as steps in the path, and the gateway answered another route.
+TEST(Wire, IdsOfDotsStayInTheirSegment) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string request;
+    std::string report;
+  };
+  const Row rows[] = {
+      {{"keys", "revoke", ".", "--yes"}, "DELETE /v1/keys/%2E", "error: key_not_found: "},
+      {{"keys", "revoke", "..", "--yes"}, "DELETE /v1/keys/%2E%2E", "error: key_not_found: "},
+      {{"webhooks", "get", ".."}, "GET /v1/webhooks/%2E%2E", "error: endpoint_not_found: "},
+      {{"messages", "get", "."}, "GET /v1/messages/%2E", "error: message_not_found: "},
+      {{"conversations", "erase", "..", "--yes"},
+       "DELETE /v1/conversations/%2E%2E",
+       "error: conversation_not_found: "},
+  };
+  Gateway gw;
+  testsupport::Cli cli(gw.baseURL(), gw.apiKey());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.request);
+    gw.clearRequests();
+    auto r = cli.run(row.args);
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_TRUE(r.err.starts_with(row.report)) << r.err;
+    EXPECT_EQ(gw.steps(), std::vector<std::string>{row.request});
+  }
+}
+
 // libcurl gives a POST without a body its default type, a form: the gateway was told of a body
 // that was not there.
 TEST(Wire, PostsWithoutABodyNameNoBodyType) {

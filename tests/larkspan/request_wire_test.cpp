@@ -46,6 +46,76 @@ std::optional<std::string> headerOf(const std::string& head, const std::string& 
   return std::nullopt;
 }
 
+std::string pathOf(const std::string& target) {
+  return target.substr(0, target.find('?'));
+}
+
+// An id of dots was a step in the path: "keys revoke .." went out as DELETE /v1/, and
+// "keys revoke ." as DELETE /v1/keys/.
+TEST(RequestWire, EveryIdStaysOneSegmentOfItsRoute) {
+  using IdCall = std::function<Err(const Client&, const std::string&)>;
+  struct Route {
+    const char* name;
+    std::string path;  // "{}" is where the id goes
+    IdCall call;
+  };
+  ReplayAllParams window;
+  window.From = *parseRFC3339("2026-09-03T10:00:00Z");
+  UpdateWebhookParams change;
+  change.URL = "https://example.com/hook";
+  const Route routes[] = {
+      {"revoke a key", "/v1/keys/{}", [](auto& c, auto& id) { return c.Keys.Revoke(bg(), id); }},
+      {"read an endpoint", "/v1/webhooks/{}",
+       [](auto& c, auto& id) { return errOf(c.Webhooks.Get(bg(), id)); }},
+      {"update an endpoint", "/v1/webhooks/{}",
+       [&](auto& c, auto& id) { return errOf(c.Webhooks.Update(bg(), id, change)); }},
+      {"delete an endpoint", "/v1/webhooks/{}",
+       [](auto& c, auto& id) { return c.Webhooks.Delete(bg(), id); }},
+      {"rotate a secret", "/v1/webhooks/{}/rotate",
+       [](auto& c, auto& id) { return errOf(c.Webhooks.RotateSecret(bg(), id)); }},
+      {"test an endpoint", "/v1/webhooks/{}/test",
+       [](auto& c, auto& id) { return errOf(c.Webhooks.Test(bg(), id)); }},
+      {"list deliveries", "/v1/webhooks/{}/deliveries",
+       [](auto& c, auto& id) { return errOf(c.Webhooks.Deliveries.List(bg(), id, {})); }},
+      {"sum up deliveries", "/v1/webhooks/{}/deliveries/summary",
+       [](auto& c, auto& id) { return errOf(c.Webhooks.Deliveries.Summary(bg(), id, {})); }},
+      {"replay, the endpoint", "/v1/webhooks/{}/deliveries/dl_1/replay",
+       [](auto& c, auto& id) { return errOf(c.Webhooks.Deliveries.Replay(bg(), id, "dl_1")); }},
+      {"replay, the delivery", "/v1/webhooks/we_1/deliveries/{}/replay",
+       [](auto& c, auto& id) { return errOf(c.Webhooks.Deliveries.Replay(bg(), "we_1", id)); }},
+      {"replay a window", "/v1/webhooks/{}/deliveries/replay",
+       [&](auto& c, auto& id) { return errOf(c.Webhooks.Deliveries.ReplayAll(bg(), id, window)); }},
+      {"read a conversation", "/v1/conversations/{}",
+       [](auto& c, auto& id) { return errOf(c.Conversations.Get(bg(), id)); }},
+      {"erase a conversation", "/v1/conversations/{}",
+       [](auto& c, auto& id) { return errOf(c.Conversations.Erase(bg(), id)); }},
+      {"read a message", "/v1/messages/{}",
+       [](auto& c, auto& id) { return errOf(c.Messages.Get(bg(), id)); }},
+      {"read a hold", "/v1/messages/holds/{}",
+       [](auto& c, auto& id) { return errOf(c.Messages.GetHold(bg(), id)); }},
+      {"read an upload", "/v1/attachments/uploads/{}",
+       [](auto& c, auto& id) { return errOf(c.Attachments.Get(bg(), id)); }},
+      {"disconnect an account", "/v1/accounts/{}",
+       [](auto& c, auto& id) { return c.Accounts.Disconnect(bg(), id); }},
+  };
+  const std::pair<std::string, std::string> ids[] = {{".", "%2E"}, {"..", "%2E%2E"}};
+  RawServer server([](const RawServer::Request&) { return kNotFound; });
+  auto client = wireClient(server.baseURL());
+  for (const Route& route : routes) {
+    for (const auto& [id, segment] : ids) {
+      SCOPED_TRACE(std::string(route.name) + " " + id);
+      const std::size_t before = server.requests().size();
+      Err e = route.call(*client, id);
+      ASSERT_TRUE(e);
+      auto seen = server.requests();
+      ASSERT_EQ(seen.size(), before + 1) << e.message();
+      std::string want = route.path;
+      want.replace(want.find("{}"), 2, segment);
+      EXPECT_EQ(pathOf(seen.back().target), want);
+    }
+  }
+}
+
 // libcurl gives a POST without a body its default type, a form; a request that carries nothing
 // says nothing of a body type.
 TEST(RequestWire, RequestsWithoutABodyHaveNoContentType) {
@@ -121,6 +191,18 @@ struct WireUpload {
     return out;
   }
 };
+
+// A signed URL is signed over its path as written: dot segments in it must go out as they are.
+TEST(RequestWire, AStorageURLGoesOutAsTheGatewayWroteIt) {
+  WireUpload u;
+  u.storage = [] { return RawServer::answer(204, ""); };
+  u.storagePath = "/storage/a/./b/../up_1?X-Amz-Signature=s%2Fg";
+  auto got = u.run();
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(u.targets(),
+            (std::vector<std::string>{"POST /v1/attachments/uploads", "POST " + u.storagePath,
+                                      "POST /v1/attachments"}));
+}
 
 // Storage's answer is read up to 64 KiB, and its status decides: a long answer to a file it
 // took once failed the upload, which was then lost, and a long refusal was a network error.
