@@ -260,7 +260,7 @@ class CurlTransport final : public Transport {
   Result<HttpResponse> roundTrip(const Context& ctx, const HttpRequest& req) override {
     std::string loadError;
     api_ = loadCurl(loadError);
-    if (!api_) return fail(makeErr<TransportError>(TransportKind::other, loadError));
+    if (!api_) return fail(libraryMissing(loadError));
     // One call at a time keeps the connection; a concurrent caller gets handles of its own.
     std::unique_lock lock(mu_, std::try_to_lock);
     if (!lock.owns_lock()) {

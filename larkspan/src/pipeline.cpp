@@ -13,6 +13,7 @@
 #include "decode.hpp"
 #include "larkspan/text.hpp"
 #include "query.hpp"
+#include "shared_library.hpp"
 
 namespace larkspan {
 
@@ -383,6 +384,8 @@ Err pipeline::run(const Context& ctx, const call& cl) const {
 
   for (int retry = 0;; ++retry) {
     auto resp = attempt(ctx, cl, p.url, p.payload);
+    // Nothing went out: what is missing is on this machine, and no attempt would fare better.
+    if (!resp && isLibraryMissing(resp.error())) return resp.error();
     if (resp && cl.rawAnswer) {
       *cl.rawAnswer = std::move(*resp);
       return nullptr;

@@ -4,6 +4,23 @@
 
 namespace larkspan {
 
+namespace {
+
+class libraryMissingError final : public ErrorNode {
+ public:
+  explicit libraryMissingError(std::string message) : ErrorNode(std::move(message)) {}
+};
+
+}  // namespace
+
+Err libraryMissing(std::string_view text) {
+  return makeErr<libraryMissingError>("larkspan: " + std::string(text));
+}
+
+bool isLibraryMissing(const Err& e) {
+  return find<libraryMissingError>(e) != nullptr;
+}
+
 std::expected<void*, std::string> openSharedLibrary(std::initializer_list<const char*> sonames,
                                                     std::string_view what,
                                                     std::string_view package) {

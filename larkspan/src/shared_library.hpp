@@ -11,7 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "larkspan/errors.hpp"
+
 namespace larkspan {
+
+// A library a call needs could not be loaded (`text` says which, and the package to install).
+// The failure is this machine's and final: no request went out, sending again cannot help, and
+// it is no network error. Its message is the text after the library's prefix.
+Err libraryMissing(std::string_view text);
+bool isLibraryMissing(const Err& e);
 
 // Opens the first of `sonames` that loads (RTLD_NOW, RTLD_LOCAL). On failure the text reads
 // "load <what>: <the loader's reason for the first name> (install the Debian package <package>)".

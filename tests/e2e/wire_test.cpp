@@ -65,4 +65,32 @@ TEST(Wire, PostsWithoutABodyNameNoBodyType) {
   }
 }
 
+// A missing libcurl was reported as a network failure: tried three times, exit 10, "check the
+// base URL". Nothing goes out, so it is a local failure, said once, with the package to install.
+TEST(Wire, AMissingLibcurlNamesThePackage) {
+  RawServer server([](const RawServer::Request&) { return RawServer::answer(200, "{}"); });
+  testsupport::Cli cli(server.baseURL(), "larkspan_test_WireWireWireWireWireWireWire12");
+  cli.opts.env["LD_PRELOAD"] = LARKSPAN_WITHOUT_LIBCURL;
+  const std::string cause =
+      "load libcurl: /nonexistent/libcurl.so.4: cannot open shared object file: No such file or "
+      "directory (install the Debian package libcurl4)";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ping"}, std::vector<std::string>{"keys", "create"}}) {
+    SCOPED_TRACE(testsupport::joined(args));
+    auto table = cli.run(args);
+    EXPECT_EQ(table.exitCode, 1) << table.err;
+    EXPECT_EQ(table.out, "");
+    EXPECT_EQ(table.err, "error: " + cause + "\n");
+
+    std::vector<std::string> jsonArgs = args;
+    jsonArgs.insert(jsonArgs.end(), {"-o", "json"});
+    auto structured = cli.run(jsonArgs);
+    EXPECT_EQ(structured.exitCode, 1) << structured.err;
+    EXPECT_EQ(json::parse(structured.err, nullptr, false),
+              json({{"error", {{"code", "cli"}, {"message", cause}, {"exit", 1}}}}))
+        << structured.err;
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "decode.hpp"
 #include "pipeline.hpp"
+#include "shared_library.hpp"
 #include "urls.hpp"
 
 #include "fake_transport.hpp"
@@ -228,6 +229,32 @@ TEST(Pipeline, TransportFailureKinds) {
     EXPECT_EQ(r.error().message(), c.message) << c.name;
     EXPECT_TRUE(IsNetworkError(r.error())) << c.name;
     EXPECT_EQ(f.transport->sent.size(), c.attempts) << c.name;
+  }
+}
+
+// A library the transport could not load is this machine's failure, not the network's: nothing
+// went out, no later attempt would fare better, and the message names the package to install.
+TEST(Pipeline, AMissingLibraryIsFinalAndNoNetworkError) {
+  const std::string text =
+      "load libcurl: libcurl.so.4: cannot open shared object file: No such file or directory "
+      "(install the Debian package libcurl4)";
+  for (retryMode mode :
+       {retryMode::retryNever, retryMode::retryRateLimited, retryMode::retryIdempotent}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Fixture f;
+    const Err missing = libraryMissing(text);
+    f.transport->script = {missing, missing, missing};
+    Err e = pipeline(*f.client())
+                .do_(bg(), mode == retryMode::retryIdempotent ? "GET" : "POST", "/v1/x", nullptr,
+                     mode, nullptr, nullptr);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message(), "larkspan: " + text);
+    EXPECT_FALSE(IsNetworkError(e));
+    EXPECT_FALSE(IsTimeout(e));
+    EXPECT_FALSE(OutcomeUnknown(e));
+    EXPECT_EQ(find<RequestError>(e), nullptr);
+    EXPECT_EQ(f.transport->sent.size(), 1u);
+    EXPECT_TRUE(f.sleeper.delays.empty());
   }
 }
 
