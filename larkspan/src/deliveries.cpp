@@ -205,9 +205,19 @@ Result<BulkReplayResult> DeliveriesService::ReplayAll(const Context& ctx,
       .set("cursor", params.Cursor);
   BulkReplayResult r;
   Decoder into = [&r](JsonValue& data) { return decode::bulkReplayResult(data.v, r); };
-  if (Err e = pipeline(*c_).post(ctx, deliveriesPath(endpointID) + "/replay", &q,
-                                 retryMode::retryRateLimited, nullptr, &into)) {
+  const std::string path = deliveriesPath(endpointID) + "/replay";
+  if (Err e = pipeline(*c_).post(ctx, path, &q, retryMode::retryRateLimited, nullptr, &into)) {
     return fail(e);
+  }
+  // A batch that matched nothing moved the replay no further: following its cursor would let a
+  // gateway that names a new one every time keep a caller's loop posting for ever.
+  if (r.Matched == 0 && !r.NextCursor.empty()) {
+    Error e;
+    e.Code = "invalid_response";
+    e.Message = "the batch matched nothing, yet named a next cursor";
+    e.Method = "POST";
+    e.Path = path;
+    return fail(apiError(std::move(e)));
   }
   return r;
 }

@@ -208,20 +208,42 @@ TEST(DeliveriesCommands, ReplayAllWindowAndBatches) {
   EXPECT_EQ(quiet.out, "1\n");
 }
 
-// A gateway that hands back a batch cursor already used would replay the same batch for ever.
-TEST(DeliveriesCommands, ReplayAllStopsOnARepeatedCursor) {
-  stub::Gateway gw({
-      {"POST " + kPath + "/replay?from=1788386400000",
-       stub::Gateway::ok(R"({"matched":1,"enqueued":1,"skipped":0,"next_cursor":"b2"})")},
-      {"POST " + kPath + "/replay?cursor=b2&from=1788386400000",
-       stub::Gateway::ok(R"({"matched":1,"enqueued":1,"skipped":0,"next_cursor":"b2"})")},
-  });
-  gw.now = *parseRFC3339("2026-09-03T04:00:00Z");
-  auto r = gw.run({"webhooks", "deliveries", "replay-all", "we_1", "--from", "6h", "--all"});
-  EXPECT_NE(r.code, 0);
-  EXPECT_NE(r.err.find("cursor did not advance"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(gw.requests().size(), 2u);
+// Gateways that would keep the batch loop replaying for ever: one that hands back a batch cursor
+// already used, and one that names a new cursor after a batch that matched nothing.
+TEST(DeliveriesCommands, ReplayAllStopsWhereTheBatchesMakeNoProgress) {
+  auto batch = [](int matched, const std::string& next) {
+    return stub::Gateway::ok(R"({"matched":)" + std::to_string(matched) + R"(,"enqueued":)" +
+                             std::to_string(matched) + R"(,"skipped":0,"next_cursor":")" + next +
+                             "\"}");
+  };
+  struct Case {
+    const char* name;
+    stub::Gateway::Routes routes;
+    std::string report;
+    std::size_t requests;
+  };
+  const std::string first = "POST " + kPath + "/replay?from=1788386400000";
+  const std::string second = "POST " + kPath + "/replay?cursor=b2&from=1788386400000";
+  const Case cases[] = {
+      {"a repeated cursor",
+       {{first, batch(1, "b2")}, {second, batch(1, "b2")}},
+       "error: invalid_response: pagination cursor did not advance\n",
+       2},
+      {"nothing matched, and a new cursor",
+       {{first, batch(1, "b2")}, {second, batch(0, "b3")}},
+       "error: invalid_response: the batch matched nothing, yet named a next cursor\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stub::Gateway gw(c.routes);
+    gw.now = *parseRFC3339("2026-09-03T04:00:00Z");
+    auto r = gw.run({"webhooks", "deliveries", "replay-all", "we_1", "--from", "6h", "--all"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.starts_with(c.report)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(gw.requests().size(), c.requests);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -647,6 +648,26 @@ TEST(Faults, WaitsEndAtTheirDeadlineOrAtInterrupt) {
     expectReport(r.err, "context canceled");
     EXPECT_EQ(u.steps(), row.polling ? kWholeUpload : kToStorage);
   }
+}
+
+// A gateway that answers every batch of a bulk replay with nothing matched and a new cursor
+// kept `replay-all --all` posting for ever: 17,790 replays in 20 seconds. The first such batch
+// ends the run.
+TEST(Faults, ReplayAllStopsAtABatchThatMatchedNothing) {
+  auto batches = std::make_shared<std::atomic<int>>(0);
+  RawServer server([batches](const RawServer::Request&) {
+    return RawServer::answer(200, envelope({{"matched", 0},
+                                            {"enqueued", 0},
+                                            {"skipped", 0},
+                                            {"next_cursor", "c" + std::to_string(++*batches)}}));
+  });
+  RunResult r = runAt(server.baseURL(),
+                      {"webhooks", "deliveries", "replay-all", "we_1", "--from", "6h", "--all"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  expectReport(r.err,
+               "error: invalid_response: the batch matched nothing, yet named a next cursor\n");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // One server as gateway and storage: the upload names `storageURL` (by default its own

@@ -129,6 +129,41 @@ TEST(Deliveries, DecodesTheRecords) {
             R"({"matched":5,"enqueued":3,"skipped":2,"next_cursor":"b2"})");
 }
 
+// A batch that replayed nothing and still names a next cursor is no progress: following it let
+// a gateway keep a caller's loop posting for ever. Only that combination is refused.
+TEST(Deliveries, ABatchThatMatchedNothingNamesNoNextCursor) {
+  struct Case {
+    std::string answer;
+    bool valid;
+  };
+  const Case cases[] = {
+      {R"({"matched":0,"enqueued":0,"skipped":0,"next_cursor":"b2"})", false},
+      {R"({"enqueued":0,"next_cursor":"b2"})", false},
+      {R"({"matched":0,"enqueued":0,"skipped":0,"next_cursor":""})", true},
+      {R"({"matched":2,"enqueued":0,"skipped":2,"next_cursor":"b2"})", true},
+  };
+  ReplayAllParams p;
+  p.From = at("2026-09-03T04:00:00Z");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    fake::Services s;
+    s.add(fake::ok(c.answer));
+    auto bulk = s.client->Webhooks.Deliveries.ReplayAll(bg(), "we_1", p);
+    EXPECT_EQ(s.requests(), 1u);
+    if (c.valid) {
+      EXPECT_TRUE(bulk) << bulk.error().message();
+      continue;
+    }
+    ASSERT_FALSE(bulk);
+    const Error* e = find<Error>(bulk.error());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Code, "invalid_response");
+    EXPECT_EQ(bulk.error().message(),
+              "larkspan: POST /v1/webhooks/we_1/deliveries/replay: invalid_response: the batch "
+              "matched nothing, yet named a next cursor");
+  }
+}
+
 // Every page of a walk carries the same tenant and page size, from the start cursor on.
 TEST(Deliveries, AllWalksThePagesWithTheSameParameters) {
   fake::Services s;

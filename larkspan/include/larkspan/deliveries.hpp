@@ -108,7 +108,8 @@ class DeliveriesService {
   Result<ReplayResult> Replay(const Context& ctx, const std::string& endpointID,
                               const std::string& deliveryID,
                               const std::vector<CallOption>& opts = {}) const;
-  // One bounded batch of a window's failing deliveries; NextCursor continues it.
+  // One bounded batch of a window's failing deliveries; NextCursor continues it. A batch that
+  // matched nothing yet names a next cursor is an invalid_response error.
   Result<BulkReplayResult> ReplayAll(const Context& ctx, const std::string& endpointID,
                                      const ReplayAllParams& params) const;
 
