@@ -288,13 +288,18 @@ Reply replayAll(State& state, const Call& call) {
 
     int matched = 0, enqueued = 0, skipped = 0;
     std::optional<Position> next;
-    std::size_t budget = query->limit + kScanBudget;
+    // The budget bounds a batch's walk, but a batch ends on it only once it has matched a
+    // delivery: one that matched nothing yet named a cursor would be a batch that makes no
+    // progress, which clients refuse. Such a batch walks the rest of the window instead.
+    std::size_t budget = query->limit + state.deliveryRules.replayScan;
     auto it = query->start ? endpoint->log.upper_bound(*query->start) : endpoint->log.begin();
     for (; it != endpoint->log.end(); ++it) {
       const Delivery& row = *it->second;
       if (row.createdAt < *from) break;  // the log is newest first: nothing older can match
-      if (budget-- == 0 || (static_cast<std::size_t>(matched) == query->limit &&
-                            row.createdAt <= *to && statuses->contains(row.status))) {
+      const bool spent = budget == 0;
+      if (!spent) --budget;
+      if ((spent && matched > 0) || (static_cast<std::size_t>(matched) == query->limit &&
+                                     row.createdAt <= *to && statuses->contains(row.status))) {
         break;
       }
       next = it->first;

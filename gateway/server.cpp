@@ -59,6 +59,7 @@ std::expected<void, std::string> Gateway::Impl::prepare() {
   state.deliveryRules.timeout = options.deliveryTimeout;
   state.deliveryRules.workers = options.deliveryWorkers;
   state.deliveryRules.summaryScan = options.summaryScanLimit;
+  state.deliveryRules.replayScan = options.replayScanBudget;
   state.variety = options.tidy ? Variety() : Variety(options.varietySeed);
   SeedOptions seed;
   seed.name = options.seed;

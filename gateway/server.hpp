@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "gateway/paging.hpp"
 #include "gateway/webhook_url.hpp"
 
 namespace gateway {
@@ -62,6 +63,8 @@ struct Options {
   int deliveryWorkers = 4;
   // Rows the failure summary looks at before it answers `truncated`.
   std::size_t summaryScanLimit = 10'000;
+  // Rows a bulk replay batch may look at past its `limit` once it has matched a delivery.
+  std::size_t replayScanBudget = kScanBudget;
 };
 
 // The local gateway, runnable in process (tests, benchmarks) or as `larkspan-gateway`.

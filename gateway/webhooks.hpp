@@ -17,6 +17,7 @@
 
 #include "gateway/inbox.hpp"
 #include "gateway/outbox.hpp"
+#include "gateway/paging.hpp"
 #include "gateway/webhook_url.hpp"
 
 namespace gateway {
@@ -119,6 +120,7 @@ struct DeliveryRules {
   int attempts = 8;                           // per delivery, and again after a replay
   std::chrono::milliseconds timeout{10'000};  // one attempt, connection included
   std::size_t summaryScan = 10'000;           // rows the failure summary looks at
+  std::size_t replayScan = kScanBudget;       // rows a bulk replay looks past its batch
   int workers = 4;                            // deliveries posted at once
 };
 

@@ -378,6 +378,7 @@ class SmallSummaryTest : public WebhookTest {
   void adjust(gateway::Options& options) override {
     options.summaryScanLimit = 2;
     options.deliveryAttempts = 1;
+    options.replayScanBudget = 0;
   }
 };
 
@@ -417,6 +418,25 @@ TEST_F(SmallSummaryTest, TheSummaryMarksAnAnswerCutShortByItsCap) {
   EXPECT_EQ(last["matched"], 1);
   EXPECT_EQ(last["next_cursor"], "");
   for (const std::string& deliveryId : made) awaitStatus(id, deliveryId, "delivered");
+
+  // Past its budget a batch still walks on until it has matched one: newer rows that do not
+  // match never make a batch that matched nothing yet names a cursor.
+  receiver_.answer(503);
+  const std::string failed = testEvent(id);
+  awaitStatus(id, failed, "dlq");
+  receiver_.answer(200);
+  for (int i = 0; i < 3; ++i) awaitStatus(id, testEvent(id), "delivered");
+  const std::string batch1 = "/v1/webhooks/" + id + "/deliveries/replay?from=0&limit=1";
+  json past = posted(batch1, json::object());
+  EXPECT_EQ(past["matched"], 1) << past;
+  // Older delivered rows remain past it: the batch that walks them matches none, names none.
+  json rest = posted(batch1 + "&cursor=" + past["next_cursor"].get<std::string>(), json::object());
+  EXPECT_EQ(rest["matched"], 0) << rest;
+  EXPECT_EQ(rest["next_cursor"], "");
+  json blocked = posted("/v1/webhooks/" + id + "/deliveries/replay?from=0&limit=1&status=blocked",
+                        json::object());
+  EXPECT_EQ(blocked["matched"], 0) << blocked;
+  EXPECT_EQ(blocked["next_cursor"], "");
 }
 
 }  // namespace
