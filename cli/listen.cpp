@@ -51,13 +51,7 @@ bool isHopByHop(std::string_view name, std::string_view connection) {
     if (equalFold(name, hop)) return true;
   }
   // Connection may name more fields of this hop.
-  while (!connection.empty()) {
-    const std::size_t comma = connection.find(',');
-    if (equalFold(trimSpace(connection.substr(0, comma)), name)) return true;
-    if (comma == std::string_view::npos) break;
-    connection.remove_prefix(comma + 1);
-  }
-  return false;
+  return hasToken(connection, name);
 }
 
 bool validUTF8(std::string_view s) {

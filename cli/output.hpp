@@ -88,7 +88,7 @@ class spooledTable {
 
  private:
   std::vector<std::string> headers_;
-  std::vector<std::uint32_t> widths_;  // per column, its widest cell so far in code points
+  std::vector<std::uint32_t> widths_;  // per column, its widest cell so far in columns
   std::unique_ptr<Spool> spool_;       // the rows, escaped, cells split by tabs
   std::string line_;
   std::size_t rows_ = 0;

@@ -88,6 +88,8 @@ std::expected<RequestHead, Refusal> parseRequestHead(std::string_view head,
 
 // Whether two ASCII texts are equal without regard to letter case, as field names compare.
 bool equalFold(std::string_view a, std::string_view b);
+// Whether a comma-separated field value lists `token` (letter case and blanks aside).
+bool hasToken(std::string_view list, std::string_view token);
 
 // The standard reason phrase of a status ("Not Found"), or "Status" for one it does not know.
 std::string_view reasonPhrase(int status);
