@@ -109,7 +109,10 @@ TEST(Admin, AKeyWorksUntilRevokedAndTheTrailRecordsBothWithoutTheSecret) {
 TEST(Admin, StatsCountTheMessagesAndDeliveriesThatHappened) {
   Receiver good, bad;
   bad.answer(500);
-  Admin a({"--allow-loopback-webhooks", "--delivery-backoff", "0s", "--delivery-attempts", "2"});
+  // A fixed clock: the seed's messages near the edge of the 24-hour window stay on their side
+  // of it however long the test takes.
+  Admin a({"--allow-loopback-webhooks", "--delivery-backoff", "0s", "--delivery-attempts", "2",
+           "--now", "2025-03-14T15:09:26Z"});
   const json before = a.runJSON({"stats"});
   const std::string goodId = a.runJSON({"webhooks", "create", "--url", good.url(), "--events",
                                         "message.received"})["endpoint"]["id"];
