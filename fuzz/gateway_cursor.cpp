@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz_input.hpp"
-#include "gateway/cursor.hpp"
+#include "gateway/framework/cursor.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const gateway::CursorSeal seal;

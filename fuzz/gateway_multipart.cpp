@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "gateway/multipart.hpp"
+#include "gateway/http/multipart.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // sizes of the pieces the rest arrives in; however it is cut, the scan ends as a scan of the
 // whole does, and a complete head ends at a blank line within the bytes.
 #include "fuzz_input.hpp"
-#include "gateway/request_head.hpp"
+#include "gateway/http/request_head.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/seed.hpp"
+#include "gateway/seeds/seed.hpp"
 #include "gateway/server.hpp"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <csignal>
 #include <thread>
 
-#include "gateway/connection.hpp"
-#include "gateway/delivery_worker.hpp"
-#include "gateway/dispatch.hpp"
-#include "gateway/ids.hpp"
-#include "gateway/routes.hpp"
-#include "gateway/seed.hpp"
+#include "gateway/framework/dispatch.hpp"
+#include "gateway/framework/routes.hpp"
+#include "gateway/http/connection.hpp"
+#include "gateway/model/ids.hpp"
+#include "gateway/seeds/seed.hpp"
+#include "gateway/workers/delivery_worker.hpp"
 
 namespace gateway {
 namespace {

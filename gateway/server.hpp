@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "gateway/paging.hpp"
-#include "gateway/webhook_url.hpp"
+#include "gateway/model/paging.hpp"
+#include "gateway/model/webhook_url.hpp"
 
 namespace gateway {
 

@@ -1,6 +1,6 @@
 // What the inbox routes answer: the records on the wire, send windows, the tenant rule,
 // test-scope rows and ids that need escaping.
-#include "gateway/inbox.hpp"
+#include "gateway/model/inbox.hpp"
 #include "inbox_fixture.hpp"
 
 namespace gatewaytest {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "gateway/request_log.hpp"
+#include "gateway/framework/request_log.hpp"
 #include "support/gateway.hpp"
 #include "support/process.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/markup.hpp"
+#include "gateway/framework/markup.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/multipart.hpp"
+#include "gateway/http/multipart.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Replies and reactions: the send window, the shape of a message, its attachments, the send
 // budget, and where a sent reply shows.
-#include "gateway/sends.hpp"
+#include "gateway/routes/sends.hpp"
 #include "send_fixture.hpp"
 
 namespace gatewaytest {

@@ -4,7 +4,7 @@
 #include <regex>
 #include <set>
 
-#include "gateway/envelope.hpp"
+#include "gateway/framework/envelope.hpp"
 #include "inbox_fixture.hpp"
 #include "support/wire_time.hpp"
 

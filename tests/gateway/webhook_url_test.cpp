@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/webhook_url.hpp"
+#include "gateway/model/webhook_url.hpp"
 #include "webhook_fixture.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "gateway/wire_time.hpp"
+#include "gateway/framework/wire_time.hpp"
 
 namespace {
 
