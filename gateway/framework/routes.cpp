@@ -1,23 +1,39 @@
 #include "gateway/framework/routes.hpp"
 
+#include <algorithm>
+
 namespace gateway {
+namespace {
+
+// Filled while the program starts, before any gateway runs; built on first use, so that a
+// family in any file finds it ready whatever order the files are started in.
+std::vector<const RouteFamily*>& registeredFamilies() {
+  static std::vector<const RouteFamily*> families;
+  return families;
+}
+
+}  // namespace
+
+RouteFamily::RouteFamily(std::string name, std::vector<RouteSpec> routes)
+    : name_(std::move(name)), routes_(std::move(routes)) {
+  registeredFamilies().push_back(this);
+}
 
 void addRoutes(Router& router, State& state) {
-  addPingRoutes(router, state);
-  addHookRoutes(router, state);
-  addConversationRoutes(router, state);
-  addMessageRoutes(router, state);
-  addSendRoutes(router, state);
-  addUploadRoutes(router, state);
-  addStorageRoutes(router, state);
-  addHoldPageRoutes(router, state);
-  addWebhookRoutes(router, state);
-  addDeliveryRoutes(router, state);
-  addKeyRoutes(router, state);
-  addAccountRoutes(router, state);
-  addAuditRoutes(router, state);
-  addStatsRoutes(router, state);
-  addRealtimeRoutes(router, state);
+  std::vector<const RouteFamily*> families = registeredFamilies();
+  std::ranges::stable_sort(families, {}, &RouteFamily::name);
+  for (const RouteFamily* family : families) {
+    for (const RouteSpec& spec : family->routes()) {
+      Handler handler = [&state, bound = spec.handler](const Call& call) {
+        return bound(state, call);
+      };
+      if (spec.body == BodyReading::Streamed) {
+        router.addStreamed(spec.method, spec.pattern, spec.access, std::move(handler));
+      } else {
+        router.add(spec.method, spec.pattern, spec.access, std::move(handler));
+      }
+    }
+  }
 }
 
 }  // namespace gateway

@@ -1,27 +1,50 @@
+// Route families: each routes file lists its routes in one table, which adds itself to the
+// gateway's route table. A new family is a new file; no central list names it.
 #pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "gateway/framework/router.hpp"
 #include "gateway/framework/state.hpp"
 
 namespace gateway {
 
-// Each family of routes registers itself in its own file; `addRoutes` calls them all.
-void addRoutes(Router& router, State& state);
+// Whether the body of a request is read whole before its handler runs, or by the handler
+// itself as it arrives (`Call::stream`), so that a large upload costs no more than the route
+// keeps of it.
+enum class BodyReading { Whole, Streamed };
 
-void addPingRoutes(Router& router, State& state);
-void addHookRoutes(Router& router, State& state);
-void addConversationRoutes(Router& router, State& state);
-void addMessageRoutes(Router& router, State& state);
-void addSendRoutes(Router& router, State& state);
-void addUploadRoutes(Router& router, State& state);
-void addStorageRoutes(Router& router, State& state);
-void addHoldPageRoutes(Router& router, State& state);
-void addWebhookRoutes(Router& router, State& state);
-void addDeliveryRoutes(Router& router, State& state);
-void addKeyRoutes(Router& router, State& state);
-void addAccountRoutes(Router& router, State& state);
-void addAuditRoutes(Router& router, State& state);
-void addStatsRoutes(Router& router, State& state);
-void addRealtimeRoutes(Router& router, State& state);
+// One route as a family lists it. A handler takes the gateway's state with the call.
+struct RouteSpec {
+  std::string method;
+  std::string pattern;
+  Access access = Access::Key;
+  std::function<Reply(State&, const Call&)> handler;
+  BodyReading body = BodyReading::Whole;
+};
+
+// The routes of one resource family. Declare one at namespace scope in the family's file: it
+// registers itself while the program starts, and must outlive every `addRoutes`.
+class RouteFamily {
+ public:
+  RouteFamily(std::string name, std::vector<RouteSpec> routes);
+  RouteFamily(const RouteFamily&) = delete;
+  RouteFamily& operator=(const RouteFamily&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::vector<RouteSpec>& routes() const { return routes_; }
+
+ private:
+  std::string name_;
+  std::vector<RouteSpec> routes_;
+};
+
+// Adds the routes of every family to `router`, their handlers bound to `state`. Families go in
+// the order of their names and each family's routes in the order listed, whatever order the
+// linker put the files in: where two routes fit one path, the table's order decides which
+// methods an Allow header names first, so it must be the same on every build.
+void addRoutes(Router& router, State& state);
 
 }  // namespace gateway

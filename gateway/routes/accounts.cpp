@@ -72,13 +72,11 @@ Reply disconnectAccount(State& state, const Call& call) {
   });
 }
 
+const RouteFamily kAccountRoutes("accounts", {
+                                                 {"GET", "/v1/accounts", Access::Key, listAccounts},
+                                                 {"DELETE", "/v1/accounts/:account_key",
+                                                  Access::Key, disconnectAccount},
+                                             });
+
 }  // namespace
-
-void addAccountRoutes(Router& router, State& state) {
-  router.add("GET", "/v1/accounts", Access::Key,
-             [&state](const Call& call) { return listAccounts(state, call); });
-  router.add("DELETE", "/v1/accounts/:account_key", Access::Key,
-             [&state](const Call& call) { return disconnectAccount(state, call); });
-}
-
 }  // namespace gateway

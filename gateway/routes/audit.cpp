@@ -63,11 +63,9 @@ Reply listAudit(const State& state, const Call& call) {
   });
 }
 
+const RouteFamily kAuditRoutes("audit", {
+                                            {"GET", "/v1/audit", Access::Key, listAudit},
+                                        });
+
 }  // namespace
-
-void addAuditRoutes(Router& router, State& state) {
-  router.add("GET", "/v1/audit", Access::Key,
-             [&state](const Call& call) { return listAudit(state, call); });
-}
-
 }  // namespace gateway

@@ -85,15 +85,12 @@ Reply eraseConversation(State& state, const Call& call) {
   });
 }
 
+const RouteFamily kConversationRoutes(
+    "conversations", {
+                         {"GET", "/v1/conversations", Access::Key, listConversations},
+                         {"GET", "/v1/conversations/:id", Access::Key, getConversation},
+                         {"DELETE", "/v1/conversations/:id", Access::Key, eraseConversation},
+                     });
+
 }  // namespace
-
-void addConversationRoutes(Router& router, State& state) {
-  router.add("GET", "/v1/conversations", Access::Key,
-             [&state](const Call& call) { return listConversations(state, call); });
-  router.add("GET", "/v1/conversations/:id", Access::Key,
-             [&state](const Call& call) { return getConversation(state, call); });
-  router.add("DELETE", "/v1/conversations/:id", Access::Key,
-             [&state](const Call& call) { return eraseConversation(state, call); });
-}
-
 }  // namespace gateway

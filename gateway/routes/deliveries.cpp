@@ -361,19 +361,15 @@ Reply summary(State& state, const Call& call) {
   });
 }
 
+const RouteFamily kDeliveryRoutes(
+    "deliveries",
+    {
+        {"GET", "/v1/webhooks/:id/deliveries", Access::Key, listDeliveries},
+        {"GET", "/v1/webhooks/:id/deliveries/summary", Access::Key, summary},
+        {"GET", "/v1/webhooks/:id/deliveries/:deliveryId", Access::Key, getDelivery},
+        {"POST", "/v1/webhooks/:id/deliveries/replay", Access::Key, replayAll},
+        {"POST", "/v1/webhooks/:id/deliveries/:deliveryId/replay", Access::Key, replayOne},
+    });
+
 }  // namespace
-
-void addDeliveryRoutes(Router& router, State& state) {
-  router.add("GET", "/v1/webhooks/:id/deliveries", Access::Key,
-             [&state](const Call& call) { return listDeliveries(state, call); });
-  router.add("GET", "/v1/webhooks/:id/deliveries/summary", Access::Key,
-             [&state](const Call& call) { return summary(state, call); });
-  router.add("GET", "/v1/webhooks/:id/deliveries/:deliveryId", Access::Key,
-             [&state](const Call& call) { return getDelivery(state, call); });
-  router.add("POST", "/v1/webhooks/:id/deliveries/replay", Access::Key,
-             [&state](const Call& call) { return replayAll(state, call); });
-  router.add("POST", "/v1/webhooks/:id/deliveries/:deliveryId/replay", Access::Key,
-             [&state](const Call& call) { return replayOne(state, call); });
-}
-
 }  // namespace gateway

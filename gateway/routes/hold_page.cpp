@@ -159,13 +159,10 @@ Reply passCheck(State& state, const Call& call) {
   });
 }
 
+const RouteFamily kHoldPageRoutes("hold_page", {
+                                                   {"GET", "/verify/:id", Access::Open, showHold},
+                                                   {"POST", "/verify/:id", Access::Open, passCheck},
+                                               });
+
 }  // namespace
-
-void addHoldPageRoutes(Router& router, State& state) {
-  router.add("GET", "/verify/:id", Access::Open,
-             [&state](const Call& call) { return showHold(state, call); });
-  router.add("POST", "/verify/:id", Access::Open,
-             [&state](const Call& call) { return passCheck(state, call); });
-}
-
 }  // namespace gateway

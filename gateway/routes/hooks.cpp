@@ -145,35 +145,46 @@ Reply injectInbound(State& state, const Call& call) {
   });
 }
 
-}  // namespace
-
-void addHookRoutes(Router& router, State& state) {
-  router.add("POST", "/_gateway/faults", Access::Gateway,
-             [&state](const Call& call) { return queueFaults(state, call); });
-  router.add("GET", "/_gateway/faults", Access::Gateway,
-             [&state](const Call&) { return ok(state.faults.pending()); });
-  router.add("DELETE", "/_gateway/faults", Access::Gateway, [&state](const Call&) {
-    state.faults.clear();
-    return ok({{"cleared", true}});
-  });
-  router.add("GET", "/_gateway/requests", Access::Gateway,
-             [&state](const Call&) { return ok(state.log.entries()); });
-  router.add("DELETE", "/_gateway/requests", Access::Gateway, [&state](const Call&) {
-    state.log.clear();
-    return ok({{"cleared", true}});
-  });
-  router.add("POST", "/_gateway/uploads/next", Access::Gateway, [&state](const Call& call) {
-    return queueOutcomes(state, call, &Outbox::nextUploads, {"ready", "fail", "stall"},
-                         "Meta refused the file");
-  });
-  router.add("POST", "/_gateway/holds/next", Access::Gateway, [&state](const Call& call) {
-    return queueOutcomes(state, call, &Outbox::nextHolds, {"pass", "fail", "expire"},
-                         "Meta refused the message");
-  });
-  router.add("POST", "/_gateway/events/inbound", Access::Gateway,
-             [&state](const Call& call) { return injectInbound(state, call); });
-  router.add("POST", "/_gateway/holds/:id/pass", Access::Gateway,
-             [&state](const Call& call) { return passHoldNow(state, call); });
+Reply listFaults(const State& state, const Call&) {
+  return ok(state.faults.pending());
 }
 
+Reply clearFaults(State& state, const Call&) {
+  state.faults.clear();
+  return ok({{"cleared", true}});
+}
+
+Reply listRequests(const State& state, const Call&) {
+  return ok(state.log.entries());
+}
+
+Reply clearRequests(State& state, const Call&) {
+  state.log.clear();
+  return ok({{"cleared", true}});
+}
+
+Reply queueUploadOutcomes(State& state, const Call& call) {
+  return queueOutcomes(state, call, &Outbox::nextUploads, {"ready", "fail", "stall"},
+                       "Meta refused the file");
+}
+
+Reply queueHoldOutcomes(State& state, const Call& call) {
+  return queueOutcomes(state, call, &Outbox::nextHolds, {"pass", "fail", "expire"},
+                       "Meta refused the message");
+}
+
+const RouteFamily kHookRoutes(
+    "hooks", {
+                 {"POST", "/_gateway/faults", Access::Gateway, queueFaults},
+                 {"GET", "/_gateway/faults", Access::Gateway, listFaults},
+                 {"DELETE", "/_gateway/faults", Access::Gateway, clearFaults},
+                 {"GET", "/_gateway/requests", Access::Gateway, listRequests},
+                 {"DELETE", "/_gateway/requests", Access::Gateway, clearRequests},
+                 {"POST", "/_gateway/uploads/next", Access::Gateway, queueUploadOutcomes},
+                 {"POST", "/_gateway/holds/next", Access::Gateway, queueHoldOutcomes},
+                 {"POST", "/_gateway/events/inbound", Access::Gateway, injectInbound},
+                 {"POST", "/_gateway/holds/:id/pass", Access::Gateway, passHoldNow},
+             });
+
+}  // namespace
 }  // namespace gateway

@@ -133,15 +133,11 @@ Reply revokeKey(State& state, const Call& call) {
   });
 }
 
+const RouteFamily kKeyRoutes("keys", {
+                                         {"POST", "/v1/keys", Access::Key, createKey},
+                                         {"GET", "/v1/keys", Access::Key, listKeys},
+                                         {"DELETE", "/v1/keys/:id", Access::Key, revokeKey},
+                                     });
+
 }  // namespace
-
-void addKeyRoutes(Router& router, State& state) {
-  router.add("POST", "/v1/keys", Access::Key,
-             [&state](const Call& call) { return createKey(state, call); });
-  router.add("GET", "/v1/keys", Access::Key,
-             [&state](const Call& call) { return listKeys(state, call); });
-  router.add("DELETE", "/v1/keys/:id", Access::Key,
-             [&state](const Call& call) { return revokeKey(state, call); });
-}
-
 }  // namespace gateway

@@ -73,13 +73,11 @@ Reply getMessage(const State& state, const Call& call) {
   });
 }
 
+const RouteFamily kMessageRoutes("messages",
+                                 {
+                                     {"GET", "/v1/messages", Access::Key, listMessages},
+                                     {"GET", "/v1/messages/:id", Access::Key, getMessage},
+                                 });
+
 }  // namespace
-
-void addMessageRoutes(Router& router, State& state) {
-  router.add("GET", "/v1/messages", Access::Key,
-             [&state](const Call& call) { return listMessages(state, call); });
-  router.add("GET", "/v1/messages/:id", Access::Key,
-             [&state](const Call& call) { return getMessage(state, call); });
-}
-
 }  // namespace gateway

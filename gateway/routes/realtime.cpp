@@ -66,13 +66,12 @@ Reply redeemTicket(State& state, const Call& call) {
   });
 }
 
+const RouteFamily kRealtimeRoutes("realtime",
+                                  {
+                                      {"POST", "/v1/realtime/ticket", Access::Key, issueTicket},
+                                      {"POST", "/_gateway/realtime/redeem", Access::Gateway,
+                                       redeemTicket},
+                                  });
+
 }  // namespace
-
-void addRealtimeRoutes(Router& router, State& state) {
-  router.add("POST", "/v1/realtime/ticket", Access::Key,
-             [&state](const Call& call) { return issueTicket(state, call); });
-  router.add("POST", "/_gateway/realtime/redeem", Access::Gateway,
-             [&state](const Call& call) { return redeemTicket(state, call); });
-}
-
 }  // namespace gateway

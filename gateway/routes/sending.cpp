@@ -317,17 +317,13 @@ Reply getHold(State& state, const Call& call) {
   });
 }
 
+const RouteFamily kSendRoutes("sends", {
+                                           {"POST", "/v1/messages/reply", Access::Key, sendReply},
+                                           {"POST", "/v1/messages/react", Access::Key, react},
+                                           {"POST", "/v1/messages/human-agent", Access::Key,
+                                            sendAsHumanAgent},
+                                           {"GET", "/v1/messages/holds/:id", Access::Key, getHold},
+                                       });
+
 }  // namespace
-
-void addSendRoutes(Router& router, State& state) {
-  router.add("POST", "/v1/messages/reply", Access::Key,
-             [&state](const Call& call) { return sendReply(state, call); });
-  router.add("POST", "/v1/messages/react", Access::Key,
-             [&state](const Call& call) { return react(state, call); });
-  router.add("POST", "/v1/messages/human-agent", Access::Key,
-             [&state](const Call& call) { return sendAsHumanAgent(state, call); });
-  router.add("GET", "/v1/messages/holds/:id", Access::Key,
-             [&state](const Call& call) { return getHold(state, call); });
-}
-
 }  // namespace gateway

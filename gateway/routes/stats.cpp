@@ -83,11 +83,9 @@ Reply stats(const State& state, const Call& call) {
   });
 }
 
+const RouteFamily kStatsRoutes("stats", {
+                                            {"GET", "/v1/stats", Access::Key, stats},
+                                        });
+
 }  // namespace
-
-void addStatsRoutes(Router& router, State& state) {
-  router.add("GET", "/v1/stats", Access::Key,
-             [&state](const Call& call) { return stats(state, call); });
-}
-
 }  // namespace gateway

@@ -212,11 +212,10 @@ Reply postFile(State& state, const Call& call) {
   });
 }
 
+const RouteFamily kStorageRoutes("storage", {
+                                                {"POST", "/storage/:id", Access::Open, postFile,
+                                                 BodyReading::Streamed},
+                                            });
+
 }  // namespace
-
-void addStorageRoutes(Router& router, State& state) {
-  router.addStreamed("POST", "/storage/:id", Access::Open,
-                     [&state](const Call& call) { return postFile(state, call); });
-}
-
 }  // namespace gateway

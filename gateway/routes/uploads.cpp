@@ -250,15 +250,12 @@ Reply finishUpload(State& state, const Call& call) {
   });
 }
 
+const RouteFamily kUploadRoutes("uploads",
+                                {
+                                    {"POST", "/v1/attachments/uploads", Access::Key, startUpload},
+                                    {"GET", "/v1/attachments/uploads/:id", Access::Key, getUpload},
+                                    {"POST", "/v1/attachments", Access::Key, finishUpload},
+                                });
+
 }  // namespace
-
-void addUploadRoutes(Router& router, State& state) {
-  router.add("POST", "/v1/attachments/uploads", Access::Key,
-             [&state](const Call& call) { return startUpload(state, call); });
-  router.add("GET", "/v1/attachments/uploads/:id", Access::Key,
-             [&state](const Call& call) { return getUpload(state, call); });
-  router.add("POST", "/v1/attachments", Access::Key,
-             [&state](const Call& call) { return finishUpload(state, call); });
-}
-
 }  // namespace gateway

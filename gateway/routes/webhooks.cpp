@@ -296,23 +296,16 @@ Reply testEndpoint(State& state, const Call& call) {
   });
 }
 
+const RouteFamily kWebhookRoutes("webhooks",
+                                 {
+                                     {"POST", "/v1/webhooks", Access::Key, createEndpoint},
+                                     {"GET", "/v1/webhooks", Access::Key, listEndpoints},
+                                     {"GET", "/v1/webhooks/:id", Access::Key, getEndpoint},
+                                     {"PATCH", "/v1/webhooks/:id", Access::Key, updateEndpoint},
+                                     {"DELETE", "/v1/webhooks/:id", Access::Key, deleteEndpoint},
+                                     {"POST", "/v1/webhooks/:id/rotate", Access::Key, rotateSecret},
+                                     {"POST", "/v1/webhooks/:id/test", Access::Key, testEndpoint},
+                                 });
+
 }  // namespace
-
-void addWebhookRoutes(Router& router, State& state) {
-  router.add("POST", "/v1/webhooks", Access::Key,
-             [&state](const Call& call) { return createEndpoint(state, call); });
-  router.add("GET", "/v1/webhooks", Access::Key,
-             [&state](const Call& call) { return listEndpoints(state, call); });
-  router.add("GET", "/v1/webhooks/:id", Access::Key,
-             [&state](const Call& call) { return getEndpoint(state, call); });
-  router.add("PATCH", "/v1/webhooks/:id", Access::Key,
-             [&state](const Call& call) { return updateEndpoint(state, call); });
-  router.add("DELETE", "/v1/webhooks/:id", Access::Key,
-             [&state](const Call& call) { return deleteEndpoint(state, call); });
-  router.add("POST", "/v1/webhooks/:id/rotate", Access::Key,
-             [&state](const Call& call) { return rotateSecret(state, call); });
-  router.add("POST", "/v1/webhooks/:id/test", Access::Key,
-             [&state](const Call& call) { return testEndpoint(state, call); });
-}
-
 }  // namespace gateway

@@ -86,9 +86,26 @@ TEST_F(GatewayTest, PingNamesTheGatewayAndItsClock) {
 }
 
 TEST_F(GatewayTest, WrongMethodNamesTheAllowedOnes) {
-  Answer answer = send("POST", "/v1/ping");
-  EXPECT_EQ(answer.status, 404);
-  EXPECT_EQ(answer.header("Allow"), "GET");
+  struct Case {
+    std::string method, path, allow;
+  };
+  // In the order the route table lists them: within a family as the family lists its routes,
+  // and across families (messages and sends share /v1/messages/...) in the families' order.
+  const Case cases[] = {
+      {"POST", "/v1/ping", "GET"},
+      {"PUT", "/v1/webhooks", "POST, GET"},
+      {"PUT", "/v1/webhooks/we_x", "GET, PATCH, DELETE"},
+      {"PUT", "/v1/webhooks/we_x/deliveries/replay", "GET, POST"},
+      {"PUT", "/v1/messages/reply", "GET, POST"},
+      {"PUT", "/_gateway/faults", "POST, GET, DELETE"},
+      {"PUT", "/verify/hold_x", "GET, POST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    Answer answer = send(c.method, c.path);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.header("Allow"), c.allow);
+  }
 }
 
 // Requests that the HTTP layer answers by itself, or that are junk, still get an envelope.
