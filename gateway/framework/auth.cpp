@@ -3,14 +3,14 @@
 #include <array>
 #include <cctype>
 
+#include "gateway/model/secrets.hpp"
+
 namespace gateway {
 namespace {
 
-constexpr std::array<std::string_view, 2> kKeyPrefixes = {"larkspan_test_", "larkspan_live_"};
-
 // Two characters past the prefix tell keys apart; a key must be much longer than that before
 // showing them gives nothing away.
-constexpr std::size_t kShownChars = 2;
+constexpr std::size_t kLoggedChars = 2;
 constexpr std::size_t kMinHiddenChars = 16;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -27,8 +27,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 std::string maskToken(std::string_view token) {
   for (std::string_view prefix : kKeyPrefixes) {
     if (token.starts_with(prefix) &&
-        token.size() >= prefix.size() + kShownChars + kMinHiddenChars) {
-      return std::string(token.substr(0, prefix.size() + kShownChars)) + "\u2026";
+        token.size() >= prefix.size() + kLoggedChars + kMinHiddenChars) {
+      return std::string(token.substr(0, prefix.size() + kLoggedChars)) + "\u2026";
     }
   }
   return "***";

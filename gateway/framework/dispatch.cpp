@@ -8,6 +8,7 @@
 #include "gateway/framework/auth.hpp"
 #include "gateway/http/connection.hpp"
 #include "gateway/model/ids.hpp"
+#include "gateway/model/secrets.hpp"
 
 namespace gateway {
 namespace {

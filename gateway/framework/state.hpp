@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -70,5 +71,11 @@ struct State {
     return now() >= deadline.wire || elapsed() >= deadline.real;
   }
 };
+
+// Epoch milliseconds by the gateway's clock, the unit of every time of a delivery.
+inline std::int64_t nowMillis(const State& state) {
+  auto now = state.clock ? state.clock() : std::chrono::system_clock::now();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+}
 
 }  // namespace gateway

@@ -14,9 +14,6 @@
 
 namespace gateway {
 
-struct Call;
-struct StoreData;
-
 struct AuditEntry {
   std::string id;
   std::string action;    // "key.created", "webhook.deleted", ...
@@ -41,9 +38,5 @@ struct AuditTrail {
   std::map<std::string, AuditLog, std::less<>> logs;  // by workspace
   std::uint64_t nextSeq = 1;
 };
-
-// Records that the caller of `call` did `action` to `resource` in `workspace` at `at`.
-void recordAudit(StoreData& data, const Call& call, Seconds at, std::string_view workspace,
-                 std::string action, std::string resource);
 
 }  // namespace gateway

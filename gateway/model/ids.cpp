@@ -1,11 +1,12 @@
 #include "gateway/model/ids.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <array>
 #include <cstdlib>
 #include <string_view>
+
+#include "gateway/model/secrets.hpp"
 
 namespace gateway {
 namespace {
@@ -38,12 +39,7 @@ std::string newRequestId() {
 }
 
 std::string newTestKey() {
-  return "larkspan_test_" + randomToken(32);
-}
-
-bool sameSecret(std::string_view given, std::string_view secret) {
-  return given.size() == secret.size() &&
-         CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+  return std::string(kTestKeyPrefix) + randomToken(32);
 }
 
 }  // namespace gateway

@@ -16,8 +16,4 @@ std::string newRequestId();
 // A fresh API key with the test prefix, as the gateway makes one when none is given.
 std::string newTestKey();
 
-// Whether a secret given by a caller is the one kept, in a time that does not say where they
-// first differ.
-bool sameSecret(std::string_view given, std::string_view secret);
-
 }  // namespace gateway

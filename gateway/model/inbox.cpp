@@ -132,4 +132,9 @@ std::optional<ErasureResult> Inbox::erase(const std::string& id) {
   return result;
 }
 
+std::string mediaUrl(std::string_view kind, std::string_view id) {
+  return "https://lookaside.example.net/" + std::string(kind) + "/" + std::string(id) +
+         "?oe=68A1F2C3";
+}
+
 }  // namespace gateway

@@ -34,6 +34,10 @@ struct Attachment {
   std::optional<std::string> url;
 };
 
+// A link as Meta hands them out for media (sent attachments, stories, profile pictures); they
+// expire, so the path looks temporary.
+std::string mediaUrl(std::string_view kind, std::string_view id);
+
 struct StoryRef {
   std::string id;
   std::optional<std::string> url;

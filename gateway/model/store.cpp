@@ -1,30 +1,21 @@
 #include "gateway/model/store.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <array>
 
 #include "gateway/model/ids.hpp"
+#include "gateway/model/secrets.hpp"
 
 namespace gateway {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kKeyPrefixes = {"larkspan_live_", "larkspan_test_"};
 constexpr std::size_t kShownChars = 4;
 
 }  // namespace
 
-std::string secretDigest(std::string_view secret) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest.data());
-  return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
-}
-
 KeyScope scopeOf(std::string_view secret) {
-  return secret.starts_with("larkspan_live_") ? KeyScope::Live : KeyScope::Test;
+  return secret.starts_with(kLiveKeyPrefix) ? KeyScope::Live : KeyScope::Test;
 }
 
 std::string keyPrefix(std::string_view secret) {
@@ -68,7 +59,7 @@ std::optional<ApiKey> findKey(const StoreData& data, std::string_view secret) {
   std::string digest = secretDigest(secret);
   for (const ApiKey& key : data.keys) {
     // Compared in constant time, though a digest leaks little: habits of a key store.
-    if (CRYPTO_memcmp(key.digest.data(), digest.data(), digest.size()) == 0) return key;
+    if (sameSecret(digest, key.digest)) return key;
   }
   return std::nullopt;
 }

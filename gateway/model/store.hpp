@@ -122,9 +122,6 @@ std::string keyPrefix(std::string_view secret);
 const ApiKey& addKey(StoreData& data, std::string_view secret, std::string workspace,
                      std::string label, Seconds createdAt);
 
-// SHA-256 of a secret, raw bytes: what the store keeps in place of keys and tickets.
-std::string secretDigest(std::string_view secret);
-
 // The stored key whose secret this is, revoked ones included.
 std::optional<ApiKey> findKey(const StoreData& data, std::string_view secret);
 

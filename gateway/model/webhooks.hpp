@@ -1,5 +1,5 @@
-// Webhook endpoints and the deliveries made to them: what the store keeps of each, and the
-// events that become deliveries.
+// Webhook endpoints and the deliveries made to them: what the store keeps of each, how long,
+// and the signal that wakes the delivery workers.
 #pragma once
 
 #include <array>
@@ -22,15 +22,18 @@
 
 namespace gateway {
 
-struct State;
-struct StoreData;
-
 // The event types an endpoint may subscribe to, in the order clients list them.
 inline constexpr std::array<std::string_view, 7> kEventTypes = {
     "message.received",  "message.sent",         "message.failed",     "test.event",
     "account.connected", "account.disconnected", "participant.updated"};
 
 bool knownEventType(std::string_view type);
+
+// The event body is kept a week for replays, the record of its delivery 90 days.
+inline constexpr std::int64_t kBodyRetentionMs =
+    std::chrono::milliseconds(std::chrono::days(7)).count();
+inline constexpr std::int64_t kRecordRetentionMs =
+    std::chrono::milliseconds(std::chrono::days(90)).count();
 
 enum class DeliveryStatus : std::uint8_t {
   Pending,     // waiting for its first attempt
@@ -160,36 +163,7 @@ class DeliverySignal {
   mutable bool stopped_ = false;
 };
 
-// Epoch milliseconds by the gateway's clock.
-std::int64_t nowMillis(const State& state);
-
-// Makes an event of `type` with the payload `data` (JSON text of the object under the event's
-// `data`) and queues a delivery of it to every live, active endpoint of the workspace that
-// subscribes to the type, or only to `onlyEndpoint`. Returns the event id and the deliveries.
-struct Emitted {
-  std::string eventId;
-  std::vector<std::string> deliveryIds;
-};
-Emitted emitEvent(StoreData& data, const State& state, const std::string& workspace,
-                  std::string_view type, const std::string& payload,
-                  const Endpoint* onlyEndpoint = nullptr);
-
-// Queues an attempt of the delivery `after` from now.
-void scheduleDelivery(Webhooks& hooks, const State& state, Delivery& delivery,
-                      std::chrono::milliseconds after = {});
-
-// The `data` of a message event: {"message": {...}} as receivers read it.
-std::string messageEventData(const Conversation& conversation, const Message& message,
-                             const std::string& workspace);
-// The `data` of message.failed.
-std::string failureEventData(const std::string& conversationId, const std::string& workspace,
-                             const std::string& reason);
-
 // Drops the bodies kept past their time and the records older than their retention.
 void settleDeliveries(Webhooks& hooks, std::int64_t nowMs);
-
-// The LarkSpan-Signature value: "t=<seconds>" and one "v1=<hex>" per secret.
-std::string signatureHeader(const std::vector<std::string>& secrets, std::int64_t t,
-                            std::string_view body);
 
 }  // namespace gateway

@@ -5,6 +5,8 @@
 
 #include "gateway/framework/params.hpp"
 #include "gateway/framework/routes.hpp"
+#include "gateway/routes/audit.hpp"
+#include "gateway/routes/events.hpp"
 
 namespace gateway {
 namespace {

@@ -1,5 +1,5 @@
 // The audit trail: what the admin routes record, and its pages newest first.
-#include "gateway/model/audit.hpp"
+#include "gateway/routes/audit.hpp"
 
 #include "gateway/framework/params.hpp"
 #include "gateway/framework/routes.hpp"

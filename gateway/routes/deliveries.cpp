@@ -6,6 +6,8 @@
 #include "gateway/framework/params.hpp"
 #include "gateway/framework/routes.hpp"
 #include "gateway/model/paging.hpp"
+#include "gateway/routes/audit.hpp"
+#include "gateway/workers/delivery_worker.hpp"
 
 namespace gateway {
 namespace {

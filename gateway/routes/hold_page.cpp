@@ -9,7 +9,7 @@
 #include "gateway/framework/markup.hpp"
 #include "gateway/framework/routes.hpp"
 #include "gateway/framework/wire_time.hpp"
-#include "gateway/model/ids.hpp"
+#include "gateway/model/secrets.hpp"
 #include "gateway/routes/sends.hpp"
 
 namespace gateway {

@@ -9,6 +9,7 @@
 #include "gateway/framework/routes.hpp"
 #include "gateway/model/ids.hpp"
 #include "gateway/model/store.hpp"
+#include "gateway/routes/events.hpp"
 #include "gateway/routes/outbox_json.hpp"
 #include "gateway/routes/sends.hpp"
 

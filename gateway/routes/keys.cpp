@@ -6,6 +6,8 @@
 #include "gateway/framework/params.hpp"
 #include "gateway/framework/routes.hpp"
 #include "gateway/model/ids.hpp"
+#include "gateway/model/secrets.hpp"
+#include "gateway/routes/audit.hpp"
 
 namespace gateway {
 namespace {
@@ -81,8 +83,7 @@ Reply createKey(State& state, const Call& call) {
                   "create live keys with a live key, or leave out scope");
     }
     std::string secret =
-        std::string(scope == KeyScope::Live ? "larkspan_live_" : "larkspan_test_") +
-        randomToken(32);
+        std::string(scope == KeyScope::Live ? kLiveKeyPrefix : kTestKeyPrefix) + randomToken(32);
     std::string label = request->label.empty() ? "key for " + *workspace : request->label;
     const ApiKey& key = addKey(data, secret, *workspace, std::move(label), state.now());
     recordAudit(data, call, state.now(), *workspace, "key.created", key.id);

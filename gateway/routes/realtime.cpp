@@ -5,6 +5,7 @@
 #include "gateway/framework/params.hpp"
 #include "gateway/framework/routes.hpp"
 #include "gateway/model/ids.hpp"
+#include "gateway/model/secrets.hpp"
 
 namespace gateway {
 namespace {

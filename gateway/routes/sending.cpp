@@ -7,6 +7,7 @@
 #include "gateway/framework/params.hpp"
 #include "gateway/framework/routes.hpp"
 #include "gateway/model/ids.hpp"
+#include "gateway/routes/events.hpp"
 #include "gateway/routes/outbox_json.hpp"
 #include "gateway/routes/sends.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "gateway/framework/params.hpp"
 #include "gateway/model/ids.hpp"
-#include "gateway/seeds/kit.hpp"
+#include "gateway/routes/events.hpp"
 
 namespace gateway {
 namespace {
@@ -173,7 +173,7 @@ std::optional<Reply> resolveUploads(Outgoing& outgoing, const StoreData& data,
                   where + ".type is " + attachment.type + ", but the file was uploaded as " +
                       upload->second.type);
     }
-    attachment.url = seeding::mediaUrl(attachment.type, id);
+    attachment.url = mediaUrl(attachment.type, id);
   }
   return std::nullopt;
 }

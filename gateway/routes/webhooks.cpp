@@ -6,6 +6,8 @@
 #include "gateway/framework/routes.hpp"
 #include "gateway/model/ids.hpp"
 #include "gateway/model/webhook_url.hpp"
+#include "gateway/routes/audit.hpp"
+#include "gateway/routes/events.hpp"
 
 namespace gateway {
 namespace {

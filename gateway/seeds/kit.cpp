@@ -130,9 +130,4 @@ std::string_view mediaKind(std::size_t n) {
   return kMediaKinds[n % kMediaKinds.size()];
 }
 
-std::string mediaUrl(std::string_view kind, std::string_view id) {
-  return "https://lookaside.example.net/" + std::string(kind) + "/" + std::string(id) +
-         "?oe=68A1F2C3";
-}
-
 }  // namespace gateway::seeding

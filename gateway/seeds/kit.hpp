@@ -58,9 +58,6 @@ std::string_view sampleText(std::size_t n);
 // One of the four attachment types.
 std::string_view mediaKind(std::size_t n);
 
-// A link as Meta hands them out for media; they expire, so the path looks temporary.
-std::string mediaUrl(std::string_view kind, std::string_view id);
-
 // The data sets.
 void addDemoFixtures(Inbox& inbox, Seconds base);
 void addDemoCrowd(Inbox& inbox, Seconds base);

@@ -1,6 +1,8 @@
 #include "gateway/workers/delivery_worker.hpp"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <algorithm>
 
@@ -20,6 +22,27 @@ constexpr std::size_t kExcerptBytes = 1024;
 constexpr auto kIdleLook = 20ms;
 constexpr auto kLongestIdle = std::chrono::milliseconds(1s);
 constexpr auto kLongestBackoff = std::chrono::milliseconds(1h);
+
+// The LarkSpan-Signature value: "t=<seconds>" and one "v1=<hex>" per secret.
+std::string signatureHeader(const std::vector<std::string>& secrets, std::int64_t t,
+                            std::string_view body) {
+  std::string signedText = std::to_string(t) + "." + std::string(body);
+  std::string header = "t=" + std::to_string(t);
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  for (const std::string& secret : secrets) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(signedText.data()), signedText.size(),
+         digest.data(), &length);
+    header += ",v1=";
+    for (unsigned int i = 0; i < length; ++i) {
+      header.push_back(kHex[digest[i] >> 4]);
+      header.push_back(kHex[digest[i] & 0xf]);
+    }
+  }
+  return header;
+}
 
 struct Job {
   std::string id;
@@ -205,6 +228,13 @@ void record(State& state, const Job& job, const Attempt& attempt) {
 }
 
 }  // namespace
+
+void scheduleDelivery(Webhooks& hooks, const State& state, Delivery& delivery,
+                      std::chrono::milliseconds after) {
+  delivery.dueAt = state.elapsed() + after;
+  hooks.due.emplace(delivery.dueAt, delivery.id);
+  state.deliveries.kick();
+}
 
 void DeliveryWorker::start() {
   int count = std::max(1, state_.deliveryRules.workers);

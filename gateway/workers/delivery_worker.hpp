@@ -3,12 +3,18 @@
 // record the outcome: delivered, retrying after a backoff, or dlq when the attempts run out.
 #pragma once
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "gateway/framework/state.hpp"
 
 namespace gateway {
+
+// Queues an attempt of the delivery `after` from now and wakes the workers: how a new or replayed
+// delivery, or a failed attempt's retry, reaches them.
+void scheduleDelivery(Webhooks& hooks, const State& state, Delivery& delivery,
+                      std::chrono::milliseconds after = {});
 
 class DeliveryWorker {
  public:
