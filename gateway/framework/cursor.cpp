@@ -10,7 +10,7 @@
 namespace gateway {
 namespace {
 
-constexpr std::string_view kAlphabet =
+constexpr std::string_view kCursorAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 // A list tag, two 64-bit numbers and a 96-bit seal: 29 bytes, 39 characters.
 constexpr std::size_t kPayloadBytes = 17;
@@ -26,10 +26,10 @@ std::string base64url(std::string_view bytes) {
     held += 8;
     while (held >= 6) {
       held -= 6;
-      out.push_back(kAlphabet[(bits >> held) & 0x3f]);
+      out.push_back(kCursorAlphabet[(bits >> held) & 0x3f]);
     }
   }
-  if (held > 0) out.push_back(kAlphabet[(bits << (6 - held)) & 0x3f]);
+  if (held > 0) out.push_back(kCursorAlphabet[(bits << (6 - held)) & 0x3f]);
   return out;
 }
 
@@ -38,7 +38,7 @@ std::optional<std::string> unbase64url(std::string_view text) {
   std::uint32_t bits = 0;
   int held = 0;
   for (char c : text) {
-    std::size_t value = kAlphabet.find(c);
+    std::size_t value = kCursorAlphabet.find(c);
     if (value == std::string_view::npos) return std::nullopt;
     bits = (bits << 6) | static_cast<std::uint32_t>(value);
     held += 6;

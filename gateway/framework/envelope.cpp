@@ -59,6 +59,10 @@ Reply fail(int status, std::string code, std::string message, std::string detail
   return reply;
 }
 
+Reply invalidRequest(std::string message, std::string detail) {
+  return fail(400, "invalid_request", std::move(message), std::move(detail));
+}
+
 Reply rawReply(int status, std::string contentType, std::string body) {
   Reply reply;
   reply.status = status;

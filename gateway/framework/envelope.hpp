@@ -35,6 +35,8 @@ Reply ok(nlohmann::json data, int status = 200);
 // costs more than the rest of the answer together.
 Reply okText(std::string dataText);
 Reply fail(int status, std::string code, std::string message, std::string detail = {});
+// 400 `invalid_request`: what a route answers a request it cannot take as sent.
+Reply invalidRequest(std::string message, std::string detail = {});
 // An answer outside the API's envelope; an empty `contentType` sends none.
 Reply rawReply(int status, std::string contentType, std::string body);
 

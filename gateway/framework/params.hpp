@@ -17,6 +17,26 @@ namespace gateway {
 // learns nothing about workspaces it cannot use.
 std::expected<std::string, Reply> callWorkspace(const Call& call, const StoreData& data);
 
+// Runs `body(data, workspace)` under the store's lock, for the workspace the call acts in: the
+// write lock for a `Store&`, the read lock for a `const Store&`. A call that may act in no
+// workspace gets callWorkspace's refusal before anything else is looked at.
+template <class Body>
+Reply inWorkspace(Store& store, const Call& call, Body&& body) {
+  return store.write([&](StoreData& data) -> Reply {
+    auto workspace = callWorkspace(call, data);
+    if (!workspace) return workspace.error();
+    return body(data, *workspace);
+  });
+}
+template <class Body>
+Reply inWorkspace(const Store& store, const Call& call, Body&& body) {
+  return store.read([&](const StoreData& data) -> Reply {
+    auto workspace = callWorkspace(call, data);
+    if (!workspace) return workspace.error();
+    return body(data, *workspace);
+  });
+}
+
 // `limit`: a whole number from 1 to 100; 50 when absent.
 std::expected<std::size_t, Reply> pageLimit(const Call& call);
 

@@ -7,6 +7,7 @@
 
 #include "gateway/framework/auth.hpp"
 #include "gateway/framework/call.hpp"
+#include "gateway/http/grammar.hpp"
 
 namespace gateway {
 namespace {
@@ -16,16 +17,10 @@ constexpr std::array<std::string_view, 3> kCredentialHeaders = {"authorization",
 // Parameters that carry a one-time secret (the link of a hold's check and its form).
 constexpr std::string_view kSecretParam = "secret";
 
-std::string lowerCase(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 nlohmann::json headersJson(const HeaderList& headers) {
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [name, value] : headers) {
-    std::string key = lowerCase(name);
+    std::string key = asciiLower(name);
     if (out.contains(key)) {
       out[key] = out[key].get<std::string>() + ", " + value;
     } else {
@@ -55,8 +50,8 @@ std::string maskSecretParams(std::string_view text) {
 
 bool isFormBody(const HeaderList& headers) {
   for (const auto& [name, value] : headers) {
-    if (lowerCase(name) == "content-type" &&
-        lowerCase(value).starts_with("application/x-www-form-urlencoded")) {
+    if (asciiLower(name) == "content-type" &&
+        asciiLower(value).starts_with("application/x-www-form-urlencoded")) {
       return true;
     }
   }
@@ -77,7 +72,7 @@ std::size_t textBytes(const LoggedRequest& r) {
 
 std::uint64_t RequestLog::record(LoggedRequest request) {
   for (auto& [name, value] : request.headers) {
-    if (std::ranges::find(kCredentialHeaders, lowerCase(name)) != kCredentialHeaders.end()) {
+    if (std::ranges::find(kCredentialHeaders, asciiLower(name)) != kCredentialHeaders.end()) {
       value = maskCredential(value);
     }
   }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "gateway/http/grammar.hpp"
+
 namespace gateway {
 namespace {
 
@@ -16,24 +18,12 @@ constexpr std::size_t kMaxHeaderBytes = 8u << 10;
 constexpr std::size_t kMaxPadding = 64;
 constexpr std::size_t kMaxBoundary = 70;
 
-bool isTokenChar(unsigned char c) {
-  return std::isalnum(c) ||
-         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -52,7 +42,7 @@ struct HeaderValue {
 std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
   HeaderValue value;
   std::size_t semicolon = text.find(';');
-  value.main = lowerCase(trimmed(text.substr(0, semicolon)));
+  value.main = asciiLower(trimmed(text.substr(0, semicolon)));
   if (value.main.empty()) return std::nullopt;
   std::size_t i = semicolon == std::string_view::npos ? text.size() : semicolon;
   auto skipBlanks = [&] {
@@ -63,8 +53,8 @@ std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
     skipBlanks();
     if (i == text.size()) break;  // a final ';' says nothing
     std::size_t nameStart = i;
-    while (i < text.size() && isTokenChar(static_cast<unsigned char>(text[i]))) ++i;
-    std::string name = lowerCase(text.substr(nameStart, i - nameStart));
+    while (i < text.size() && isTokenByte(static_cast<unsigned char>(text[i]))) ++i;
+    std::string name = asciiLower(text.substr(nameStart, i - nameStart));
     if (name.empty() || i == text.size() || text[i] != '=') return std::nullopt;
     ++i;
     std::string paramValue;
@@ -85,7 +75,7 @@ std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
       if (!closed) return std::nullopt;
     } else {
       std::size_t start = i;
-      while (i < text.size() && isTokenChar(static_cast<unsigned char>(text[i]))) ++i;
+      while (i < text.size() && isTokenByte(static_cast<unsigned char>(text[i]))) ++i;
       paramValue = std::string(text.substr(start, i - start));
       if (paramValue.empty()) return std::nullopt;
     }
@@ -227,7 +217,7 @@ bool MultipartReader::readHeaderLine(std::string_view line) {
   std::size_t colon = line.find(':');
   std::string_view name = line.substr(0, colon);
   if (colon == std::string_view::npos || name.empty() ||
-      !std::ranges::all_of(name, [](unsigned char c) { return isTokenChar(c); })) {
+      !std::ranges::all_of(name, [](unsigned char c) { return isTokenByte(c); })) {
     return fail("a part header is not of the form Name: value");
   }
   std::string_view value = trimmed(line.substr(colon + 1));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "gateway/http/grammar.hpp"
+
 namespace gateway {
 namespace {
 
@@ -15,11 +17,6 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-bool tokenByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 // Tabs are whitespace; bytes past ASCII are text of some charset, which HTTP passes through.
@@ -43,7 +40,7 @@ bool HeadScanner::readField(std::string_view line) {
   std::size_t colon = line.find(':');
   if (colon == 0 || colon == std::string_view::npos) return false;
   std::string_view name = line.substr(0, colon);
-  if (!std::ranges::all_of(name, tokenByte)) return false;
+  if (!std::ranges::all_of(name, [](unsigned char c) { return isTokenByte(c); })) return false;
   std::string_view value = line.substr(colon + 1);
   if (std::ranges::any_of(value, controlByte)) return false;
   value = trim(value);

@@ -11,7 +11,7 @@
 namespace gateway {
 namespace {
 
-constexpr std::string_view kAlphabet =
+constexpr std::string_view kTokenAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 }  // namespace
@@ -28,7 +28,8 @@ std::string randomToken(std::size_t length) {
     for (unsigned char byte : pool) {
       // 248 is the largest multiple of 62 below 256: rejecting the rest keeps every letter
       // equally likely.
-      if (byte < 248 && out.size() < length) out.push_back(kAlphabet[byte % kAlphabet.size()]);
+      if (byte < 248 && out.size() < length)
+        out.push_back(kTokenAlphabet[byte % kTokenAlphabet.size()]);
     }
   }
   return out;

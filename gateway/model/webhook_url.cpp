@@ -14,7 +14,7 @@
 namespace gateway {
 namespace {
 
-constexpr std::size_t kMaxUrlBytes = 2048;
+constexpr std::size_t kMaxEndpointUrlBytes = 2048;
 
 struct Range4 {
   std::uint32_t base;
@@ -118,7 +118,8 @@ bool hostChar(unsigned char c) {
 }  // namespace
 
 std::expected<WebhookUrl, std::string> parseWebhookUrl(std::string_view url) {
-  if (url.size() > kMaxUrlBytes) return std::unexpected("the url is longer than 2048 bytes");
+  if (url.size() > kMaxEndpointUrlBytes)
+    return std::unexpected("the url is longer than 2048 bytes");
   if (std::ranges::any_of(url, [](unsigned char c) { return c <= 0x20 || c >= 0x7f; })) {
     return std::unexpected("the url holds blanks, controls or characters outside ASCII");
   }

@@ -96,10 +96,7 @@ Reply passHoldNow(State& state, const Call& call) {
                   "the hold is " + std::string(holdStatusName(hold.status)) + " already");
     }
     passHold(data, state, hold);
-    JsonWriter out = call.writer();
-    out.beginObject().key("hold");
-    writeHold(out, hold, verifyUrl(state, hold));
-    return okText(out.endObject().take());
+    return holdReply(state, call, hold);
   });
 }
 

@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxLabelBytes = 200;
 
-Reply invalid(std::string message, std::string detail = {}) {
-  return fail(400, "invalid_request", std::move(message), std::move(detail));
-}
-
 std::string_view scopeName(KeyScope scope) {
   return scope == KeyScope::Live ? "live" : "test";
 }
@@ -33,7 +29,8 @@ std::expected<KeyRequest, Reply> readKeyRequest(const Call& call) {
   if (call.body.find_first_not_of(" \t\r\n") == std::string::npos) return request;
   auto body = call.jsonBody();
   if (!body) return std::unexpected(body.error());
-  if (!body->is_object()) return std::unexpected(invalid("request body must be a JSON object"));
+  if (!body->is_object())
+    return std::unexpected(invalidRequest("request body must be a JSON object"));
   for (const auto& [name, member] : body->items()) {
     if (name == "scope") {
       if (member == "live") {
@@ -41,17 +38,17 @@ std::expected<KeyRequest, Reply> readKeyRequest(const Call& call) {
       } else if (member == "test") {
         request.scope = KeyScope::Test;
       } else if (!member.is_null() && member != "") {
-        return std::unexpected(invalid("scope must be live or test"));
+        return std::unexpected(invalidRequest("scope must be live or test"));
       }
     } else if (name == "label") {
       if (!member.is_null() &&
           (!member.is_string() || member.get_ref<const std::string&>().size() > kMaxLabelBytes)) {
-        return std::unexpected(invalid("label must be text of at most 200 bytes"));
+        return std::unexpected(invalidRequest("label must be text of at most 200 bytes"));
       }
       if (member.is_string()) request.label = member.get<std::string>();
     } else {
       return std::unexpected(
-          invalid("unknown field " + quotedId(name), "a key takes scope and label"));
+          invalidRequest("unknown field " + quotedId(name), "a key takes scope and label"));
     }
   }
   return request;
@@ -73,65 +70,64 @@ void writeKey(JsonWriter& out, const ApiKey& key) {
 
 Reply createKey(State& state, const Call& call) {
   auto request = readKeyRequest(call);
-  return state.store.write([&](StoreData& data) -> Reply {
-    auto workspace = callWorkspace(call, data);
-    if (!workspace) return workspace.error();
-    if (!request) return request.error();
-    KeyScope scope = request->scope.value_or(call.caller->scope);
-    if (scope == KeyScope::Live && call.caller->scope == KeyScope::Test) {
-      return fail(403, "forbidden", "a test key cannot create a live key",
-                  "create live keys with a live key, or leave out scope");
-    }
-    std::string secret =
-        std::string(scope == KeyScope::Live ? kLiveKeyPrefix : kTestKeyPrefix) + randomToken(32);
-    std::string label = request->label.empty() ? "key for " + *workspace : request->label;
-    const ApiKey& key = addKey(data, secret, *workspace, std::move(label), state.now());
-    recordAudit(data, call, state.now(), *workspace, "key.created", key.id);
-    JsonWriter out = call.writer();
-    out.beginObject(key.id);
-    out.key("id").string(key.id);
-    out.key("prefix").string(key.prefix);
-    out.key("secret").string(secret);
-    out.key("scope").string(scopeName(key.scope));
-    out.key("label").string(key.label);
-    out.key("created_at").time(key.createdAt);
-    return okText(out.endObject().take());
-  });
+  return inWorkspace(
+      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
+        if (!request) return request.error();
+        KeyScope scope = request->scope.value_or(call.caller->scope);
+        if (scope == KeyScope::Live && call.caller->scope == KeyScope::Test) {
+          return fail(403, "forbidden", "a test key cannot create a live key",
+                      "create live keys with a live key, or leave out scope");
+        }
+        std::string secret =
+            std::string(scope == KeyScope::Live ? kLiveKeyPrefix : kTestKeyPrefix) +
+            randomToken(32);
+        std::string label = request->label.empty() ? "key for " + workspace : request->label;
+        const ApiKey& key = addKey(data, secret, workspace, std::move(label), state.now());
+        recordAudit(data, call, state.now(), workspace, "key.created", key.id);
+        JsonWriter out = call.writer();
+        out.beginObject(key.id);
+        out.key("id").string(key.id);
+        out.key("prefix").string(key.prefix);
+        out.key("secret").string(secret);
+        out.key("scope").string(scopeName(key.scope));
+        out.key("label").string(key.label);
+        out.key("created_at").time(key.createdAt);
+        return okText(out.endObject().take());
+      });
 }
 
 Reply listKeys(const State& state, const Call& call) {
-  return state.store.read([&](const StoreData& data) -> Reply {
-    auto workspace = callWorkspace(call, data);
-    if (!workspace) return workspace.error();
-    JsonWriter out = call.writer();
-    out.beginObject().key("keys").beginArray();
-    // Kept in the order they were made, which is the order a list shows.
-    for (const ApiKey& key : data.keys) {
-      if (key.workspace == *workspace) writeKey(out, key);
-    }
-    return okText(out.endArray().endObject().take());
-  });
+  return inWorkspace(state.store, call,
+                     [&](const StoreData& data, const std::string& workspace) -> Reply {
+                       JsonWriter out = call.writer();
+                       out.beginObject().key("keys").beginArray();
+                       // Kept in the order they were made, which is the order a list shows.
+                       for (const ApiKey& key : data.keys) {
+                         if (key.workspace == workspace) writeKey(out, key);
+                       }
+                       return okText(out.endArray().endObject().take());
+                     });
 }
 
 Reply revokeKey(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return state.store.write([&](StoreData& data) -> Reply {
-    auto workspace = callWorkspace(call, data);
-    if (!workspace) return workspace.error();
-    auto found = std::ranges::find_if(
-        data.keys, [&](const ApiKey& key) { return key.id == id && key.workspace == *workspace; });
-    if (found == data.keys.end()) {
-      return fail(404, "key_not_found", "no key " + quotedId(id) + " in this workspace");
-    }
-    // Revoking again changes nothing and answers the same.
-    if (!found->revoked) {
-      found->revoked = true;
-      recordAudit(data, call, state.now(), *workspace, "key.revoked", found->id);
-    }
-    JsonWriter out = call.writer();
-    out.beginObject().key("id").string(found->id).key("revoked").boolean(true);
-    return okText(out.endObject().take());
-  });
+  return inWorkspace(
+      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
+        auto found = std::ranges::find_if(data.keys, [&](const ApiKey& key) {
+          return key.id == id && key.workspace == workspace;
+        });
+        if (found == data.keys.end()) {
+          return fail(404, "key_not_found", "no key " + quotedId(id) + " in this workspace");
+        }
+        // Revoking again changes nothing and answers the same.
+        if (!found->revoked) {
+          found->revoked = true;
+          recordAudit(data, call, state.now(), workspace, "key.revoked", found->id);
+        }
+        JsonWriter out = call.writer();
+        out.beginObject().key("id").string(found->id).key("revoked").boolean(true);
+        return okText(out.endObject().take());
+      });
 }
 
 const RouteFamily kKeyRoutes("keys", {

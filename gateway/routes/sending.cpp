@@ -16,13 +16,9 @@ namespace {
 
 constexpr std::size_t kMaxAttachments = 10;
 constexpr std::size_t kMaxTextChars = 2000;
-constexpr std::size_t kMaxUrlBytes = 2048;
+constexpr std::size_t kMaxMediaUrlBytes = 2048;
 constexpr std::size_t kMaxIdBytes = 256;
 constexpr std::size_t kMaxEmojiBytes = 64;
-
-Reply invalid(std::string message, std::string detail = {}) {
-  return fail(400, "invalid_request", std::move(message), std::move(detail));
-}
 
 std::size_t codePoints(std::string_view text) {
   return static_cast<std::size_t>(
@@ -34,10 +30,10 @@ std::expected<std::string, Reply> required(const nlohmann::json& body, const cha
   auto member = body.find(name);
   if (member == body.end() || !member->is_string() ||
       member->get_ref<const std::string&>().empty()) {
-    return std::unexpected(invalid(std::string(name) + " is required"));
+    return std::unexpected(invalidRequest(std::string(name) + " is required"));
   }
   if (member->get_ref<const std::string&>().size() > kMaxIdBytes) {
-    return std::unexpected(invalid(std::string(name) + " is too long"));
+    return std::unexpected(invalidRequest(std::string(name) + " is too long"));
   }
   return member->get<std::string>();
 }
@@ -47,7 +43,7 @@ std::expected<std::optional<std::string>, Reply> optionalString(const nlohmann::
                                                                 const std::string& name) {
   auto member = object.find(name);
   if (member == object.end() || member->is_null()) return std::nullopt;
-  if (!member->is_string()) return std::unexpected(invalid(name + " must be a string"));
+  if (!member->is_string()) return std::unexpected(invalidRequest(name + " must be a string"));
   if (member->get_ref<const std::string&>().empty()) return std::nullopt;
   return member->get<std::string>();
 }
@@ -55,23 +51,23 @@ std::expected<std::optional<std::string>, Reply> optionalString(const nlohmann::
 std::expected<Attachment, Reply> readAttachment(const nlohmann::json& item, std::size_t i,
                                                 std::optional<std::string>& uploadId) {
   std::string where = "attachments[" + std::to_string(i) + "]";
-  if (!item.is_object()) return std::unexpected(invalid(where + " must be an object"));
+  if (!item.is_object()) return std::unexpected(invalidRequest(where + " must be an object"));
   static constexpr std::array<std::string_view, 4> kTypes = {"image", "video", "audio", "file"};
   auto type = item.find("type");
   if (type == item.end() || !type->is_string() ||
       std::ranges::find(kTypes, type->get_ref<const std::string&>()) == kTypes.end()) {
-    return std::unexpected(invalid(where + ".type must be image, video, audio or file"));
+    return std::unexpected(invalidRequest(where + ".type must be image, video, audio or file"));
   }
   auto url = optionalString(item, "url");
   if (!url) return std::unexpected(url.error());
   auto id = optionalString(item, "attachment_id");
   if (!id) return std::unexpected(id.error());
   if (url->has_value() == id->has_value()) {
-    return std::unexpected(invalid(where + " needs a url or an attachment_id, not both"));
+    return std::unexpected(invalidRequest(where + " needs a url or an attachment_id, not both"));
   }
-  if (*url && (!(*url)->starts_with("https://") || (*url)->size() > kMaxUrlBytes)) {
-    return std::unexpected(
-        invalid(where + ".url must be a public https link", "Meta fetches the file from it"));
+  if (*url && (!(*url)->starts_with("https://") || (*url)->size() > kMaxMediaUrlBytes)) {
+    return std::unexpected(invalidRequest(where + ".url must be a public https link",
+                                          "Meta fetches the file from it"));
   }
   uploadId = *id;
   return Attachment{type->get<std::string>(), *url};
@@ -84,11 +80,12 @@ std::expected<Outgoing, Reply> readOutgoing(const nlohmann::json& body) {
   if (!text) return std::unexpected(text.error());
   out.text = std::move(*text);
   if (out.text && codePoints(*out.text) > kMaxTextChars) {
-    return std::unexpected(invalid("text is longer than 2000 characters"));
+    return std::unexpected(invalidRequest("text is longer than 2000 characters"));
   }
   auto attachments = body.find("attachments");
   if (attachments != body.end() && !attachments->is_null()) {
-    if (!attachments->is_array()) return std::unexpected(invalid("attachments must be a list"));
+    if (!attachments->is_array())
+      return std::unexpected(invalidRequest("attachments must be a list"));
     for (std::size_t i = 0; i < attachments->size(); ++i) {
       std::optional<std::string> uploadId;
       auto attachment = readAttachment((*attachments)[i], i, uploadId);
@@ -102,19 +99,19 @@ std::expected<Outgoing, Reply> readOutgoing(const nlohmann::json& body) {
   out.replyTo = std::move(*replyTo);
 
   if (!out.text && out.attachments.empty()) {
-    return std::unexpected(invalid("text or attachments is required"));
+    return std::unexpected(invalidRequest("text or attachments is required"));
   }
   if (out.text && !out.attachments.empty()) {
-    return std::unexpected(invalid("a message carries text or attachments, not both",
-                                   "send the text and the media as separate messages"));
+    return std::unexpected(invalidRequest("a message carries text or attachments, not both",
+                                          "send the text and the media as separate messages"));
   }
   if (out.attachments.size() > 1 &&
       std::ranges::any_of(out.attachments, [](const Attachment& a) { return a.type != "image"; })) {
-    return std::unexpected(invalid("only images can go together in one message",
-                                   "send each video, audio or file as its own message"));
+    return std::unexpected(invalidRequest("only images can go together in one message",
+                                          "send each video, audio or file as its own message"));
   }
   if (out.attachments.size() > kMaxAttachments) {
-    return std::unexpected(invalid("one message takes at most 10 images"));
+    return std::unexpected(invalidRequest("one message takes at most 10 images"));
   }
   return out;
 }
@@ -135,7 +132,8 @@ std::expected<SendTarget, Reply> sendTarget(const Call& call, StoreData& data,
     if (!workspace) return std::unexpected(workspace.error());
   }
   if (!body) return std::unexpected(body.error());
-  if (!body->is_object()) return std::unexpected(invalid("request body must be a JSON object"));
+  if (!body->is_object())
+    return std::unexpected(invalidRequest("request body must be a JSON object"));
   auto id = required(*body, "conversation_id");
   if (!id) return std::unexpected(id.error());
   if (byConversation) {
@@ -175,6 +173,22 @@ Reply windowClosed(const Window& window) {
               "can_send_as_human_agent tells whether a human-agent send applies");
 }
 
+// What a message must pass once the window allows it: what it replies to is a message of the
+// conversation, its uploads are ready and of their types, and the conversation has budget left.
+std::optional<Reply> refuseOutgoing(StoreData& data, const State& state, const SendTarget& target,
+                                    Outgoing& outgoing) {
+  if (outgoing.replyTo) {
+    if (auto refusal = notInConversation(target, *outgoing.replyTo)) return refusal;
+  }
+  if (auto refusal = resolveUploads(outgoing, data, target.workspace, target.conversation->id)) {
+    return refusal;
+  }
+  if (auto wait = budgetWait(data, state, target.workspace, target.conversation->id)) {
+    return rateLimited(*wait);
+  }
+  return std::nullopt;
+}
+
 Reply sendReply(State& state, const Call& call) {
   auto body = call.jsonBody();
   return state.store.write([&](StoreData& data) -> Reply {
@@ -186,16 +200,7 @@ Reply sendReply(State& state, const Call& call) {
     if (!windowAt(*target->conversation, state.now()).canReply) {
       return windowClosed(windowAt(*target->conversation, state.now()));
     }
-    if (outgoing->replyTo) {
-      if (auto refusal = notInConversation(*target, *outgoing->replyTo)) return *refusal;
-    }
-    if (auto refusal =
-            resolveUploads(*outgoing, data, target->workspace, target->conversation->id)) {
-      return *refusal;
-    }
-    if (auto wait = budgetWait(data, state, target->workspace, target->conversation->id)) {
-      return rateLimited(*wait);
-    }
+    if (auto refusal = refuseOutgoing(data, state, *target, *outgoing)) return *refusal;
     std::string id = storeOutbound(*target->inbox, *target->conversation, *outgoing, "reply",
                                    std::nullopt, call.caller->scope == KeyScope::Test, state.now());
     spendBudget(data, state, target->workspace, target->conversation->id);
@@ -217,13 +222,13 @@ Reply react(State& state, const Call& call) {
     if (!messageId) return messageId.error();
     auto emoji = body->find("emoji");
     if (emoji == body->end() || !(emoji->is_null() || emoji->is_string())) {
-      return invalid("emoji is required: an emoji, or null to take the reaction back");
+      return invalidRequest("emoji is required: an emoji, or null to take the reaction back");
     }
     std::optional<std::string> reaction;
     if (emoji->is_string()) {
       reaction = emoji->get<std::string>();
       if (reaction->empty() || reaction->size() > kMaxEmojiBytes) {
-        return invalid("emoji must be one emoji, or null to take the reaction back");
+        return invalidRequest("emoji must be one emoji, or null to take the reaction back");
       }
     }
     if (auto refusal = notInConversation(*target, *messageId)) return *refusal;
@@ -241,13 +246,6 @@ Reply react(State& state, const Call& call) {
   });
 }
 
-Reply holdReply(const State& state, const Call& call, const Hold& hold) {
-  JsonWriter out = call.writer();
-  out.beginObject().key("hold");
-  writeHold(out, hold, verifyUrl(state, hold));
-  return okText(out.endObject().take());
-}
-
 Reply sendAsHumanAgent(State& state, const Call& call) {
   auto body = call.jsonBody();
   return state.store.write([&](StoreData& data) -> Reply {
@@ -260,7 +258,7 @@ Reply sendAsHumanAgent(State& state, const Call& call) {
                   "name the human who wrote the message");
     }
     if (actor->get_ref<const std::string&>().size() > kMaxIdBytes) {
-      return invalid("actor_id is too long");
+      return invalidRequest("actor_id is too long");
     }
     auto outgoing = readOutgoing(*body);
     if (!outgoing) return outgoing.error();
@@ -277,16 +275,7 @@ Reply sendAsHumanAgent(State& state, const Call& call) {
                   "a human-agent send is no longer possible in this conversation",
                   "more than 7 days have passed since the participant's last message");
     }
-    if (outgoing->replyTo) {
-      if (auto refusal = notInConversation(*target, *outgoing->replyTo)) return *refusal;
-    }
-    if (auto refusal =
-            resolveUploads(*outgoing, data, target->workspace, target->conversation->id)) {
-      return *refusal;
-    }
-    if (auto wait = budgetWait(data, state, target->workspace, target->conversation->id)) {
-      return rateLimited(*wait);
-    }
+    if (auto refusal = refuseOutgoing(data, state, *target, *outgoing)) return *refusal;
     Hold hold;
     hold.id = "hold_" + randomToken(24);
     hold.workspace = target->workspace;
@@ -308,14 +297,14 @@ Reply sendAsHumanAgent(State& state, const Call& call) {
 
 Reply getHold(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return state.store.write([&](StoreData& data) -> Reply {
-    auto workspace = callWorkspace(call, data);
-    if (!workspace) return workspace.error();
-    settleOutbox(data, state);
-    const Hold* hold = findHold(data, *workspace, id);
-    if (!hold) return fail(404, "hold_not_found", "no hold " + quotedId(id) + " in this workspace");
-    return holdReply(state, call, *hold);
-  });
+  return inWorkspace(
+      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
+        settleOutbox(data, state);
+        const Hold* hold = findHold(data, workspace, id);
+        if (!hold)
+          return fail(404, "hold_not_found", "no hold " + quotedId(id) + " in this workspace");
+        return holdReply(state, call, *hold);
+      });
 }
 
 const RouteFamily kSendRoutes("sends", {

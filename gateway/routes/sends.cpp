@@ -4,8 +4,10 @@
 #include <cctype>
 
 #include "gateway/framework/params.hpp"
+#include "gateway/http/grammar.hpp"
 #include "gateway/model/ids.hpp"
 #include "gateway/routes/events.hpp"
+#include "gateway/routes/outbox_json.hpp"
 
 namespace gateway {
 namespace {
@@ -16,11 +18,6 @@ constexpr auto kBudgetSpan = 60s;
 
 std::string budgetKey(std::string_view workspace, std::string_view conversation) {
   return std::string(workspace) + '\n' + std::string(conversation);
-}
-
-bool isTokenChar(unsigned char c) {
-  return std::isalnum(c) ||
-         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 void settleUpload(Upload& upload) {
@@ -82,7 +79,7 @@ std::optional<std::string> mediaType(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < base.size(); ++i) {
     auto c = static_cast<unsigned char>(base[i]);
-    if (i != slash && !isTokenChar(c)) return std::nullopt;
+    if (i != slash && !isTokenByte(c)) return std::nullopt;
     out.push_back(static_cast<char>(std::tolower(c)));
   }
   return out;
@@ -249,6 +246,13 @@ OutboxErasure eraseOutbox(StoreData& data, std::string_view workspace,
   }));
   data.outbox.sends.erase(budgetKey(workspace, conversation));
   return removed;
+}
+
+Reply holdReply(const State& state, const Call& call, const Hold& hold) {
+  JsonWriter out = call.writer();
+  out.beginObject().key("hold");
+  writeHold(out, hold, verifyUrl(state, hold));
+  return okText(out.endObject().take());
 }
 
 }  // namespace gateway

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/framework/call.hpp"
 #include "gateway/framework/envelope.hpp"
 #include "gateway/framework/state.hpp"
 
@@ -62,6 +63,9 @@ void passHold(StoreData& data, const State& state, Hold& hold);
 // The links the gateway hands out: where an upload's file goes, and where a hold's check is.
 std::string storageUrl(const State& state, const Upload& upload);
 std::string verifyUrl(const State& state, const Hold& hold);
+
+// `{"hold": ...}`, the answer of every route that makes, reads or passes a hold.
+Reply holdReply(const State& state, const Call& call, const Hold& hold);
 
 // Removes the uploads and holds of one conversation; the counts of each.
 struct OutboxErasure {
