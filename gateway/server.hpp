@@ -1,3 +1,5 @@
+// The local gateway as one object: its options (the program's flags), and start and stop of
+// the server, its routes and its background workers.
 #pragma once
 
 #include <chrono>

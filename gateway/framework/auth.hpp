@@ -1,3 +1,5 @@
+// Reading and masking credentials: the bearer token of a request, and a credential as the
+// request log may show it.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,5 @@
+// One request as a route handler sees it (method, path, parameters, headers, body, caller),
+// and the decoding of a URL's query and escapes.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,5 @@
+// Page cursors: which list a cursor walks, and the seal that makes a cursor of this gateway
+// for one list and scope, and refuses any other.
 #pragma once
 
 #include <optional>

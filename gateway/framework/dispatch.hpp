@@ -1,3 +1,5 @@
+// From an HTTP request to its answer: the request log, queued faults, the key check, the
+// route, the envelope and the request id.
 #pragma once
 
 #include <httplib.h>

@@ -1,3 +1,5 @@
+// A route's answer (`Reply`) and the envelope it goes out in: `{"ok": true, "data"}` or the
+// error object, with the status's reason phrase and default error code.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,5 @@
+// Faults that tests queue through the test hooks: an answer in place of the route's, added
+// headers, a delay, a dropped connection or an answer cut short.
 #pragma once
 
 #include <nlohmann/json.hpp>

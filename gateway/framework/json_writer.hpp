@@ -1,3 +1,5 @@
+// The writer of every answer's `data`: compact JSON in one string, in the form the call's
+// variety picks.
 #pragma once
 
 #include <chrono>

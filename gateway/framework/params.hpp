@@ -1,3 +1,5 @@
+// What routes read from a call before their own work: the workspace they act in, a page's
+// size and cursor, and true/false parameters; ids quoted for error messages.
 #pragma once
 
 #include <cstddef>

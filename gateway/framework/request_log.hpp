@@ -1,3 +1,5 @@
+// The log of requests received, for tests that count attempts or check what a client sent;
+// credentials and one-time secrets masked on the way in.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,5 @@
+// The route table: who may call a route, path patterns with `:name` parameters, and the
+// lookup of a request's route (or of the methods its path allows).
 #pragma once
 
 #include <functional>

@@ -1,3 +1,5 @@
+// What every handler shares: the store, the gateway's clock and rules, the request log, the
+// faults and cursor seal, and the signals that end waits when the gateway stops.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The seeded choices among the forms the contract allows for an answer (strings, times,
+// member order, added and absent members, the request id's header).
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Times as the gateway writes them: RFC 3339 on the wire, and a readable form for the pages a
+// person reads.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The HTTP server: cpp-httplib with its connection handling replaced, so that a waiting
+// connection holds no worker, and the limits one client may hold.
 #pragma once
 
 #include <httplib.h>

@@ -1,3 +1,5 @@
+// Where connections wait for their client without holding a worker: one epoll thread that
+// hands each back when its socket is ready or its deadline passes.
 #pragma once
 
 #include <chrono>

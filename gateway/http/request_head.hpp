@@ -1,3 +1,5 @@
+// A request head read as its bytes arrive, checked against its limits and HTTP/1.1's framing
+// rules before the HTTP layer parses it.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The byte channel of one accepted connection: the plain socket, or TLS over it.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// Random ids and tokens: request ids, record ids and fresh API keys.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// A workspace's inbox: conversations and their messages, indexed newest first for paging, a
+// thread's send window, and the erasure of a conversation.
 #pragma once
 
 #include <chrono>

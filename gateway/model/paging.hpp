@@ -1,3 +1,5 @@
+// Pages of a newest-first index: the rows after a position that a filter keeps, with a bound
+// on how many rows one page may look at.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The in-memory store behind every route: what it holds (keys, inboxes, outbox, webhooks,
+// audit trails, tickets) and the lock that every read and write goes through.
 #pragma once
 
 #include <atomic>

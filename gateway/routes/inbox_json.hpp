@@ -1,3 +1,5 @@
+// The wire form of the inbox records (conversations, messages), shared by the routes that
+// answer with them and by the events that carry them.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The data sets a gateway starts with (`--seed`): empty, demo and large.
 #pragma once
 
 #include <cstddef>
