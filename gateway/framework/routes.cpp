@@ -21,7 +21,9 @@ RouteFamily::RouteFamily(std::string name, std::vector<RouteSpec> routes)
 
 void addRoutes(Router& router, State& state) {
   std::vector<const RouteFamily*> families = registeredFamilies();
-  std::ranges::stable_sort(families, {}, &RouteFamily::name);
+  // Names are unique, so a plain sort fixes the order. (Not stable_sort: with libstdc++ 12 in
+  // C++23 it calls the deprecated std::get_temporary_buffer, which clang reports.)
+  std::ranges::sort(families, {}, &RouteFamily::name);
   for (const RouteFamily* family : families) {
     for (const RouteSpec& spec : family->routes()) {
       Handler handler = [&state, bound = spec.handler](const Call& call) {

@@ -26,15 +26,14 @@ void writeAccount(JsonWriter& out, const LinkedAccount& account) {
 }
 
 Reply listAccounts(const State& state, const Call& call) {
-  return inWorkspace(state.store, call,
-                     [&](const StoreData& data, const std::string& workspace) -> Reply {
-                       JsonWriter out = call.writer();
-                       out.beginObject().key("accounts").beginArray();
-                       for (const LinkedAccount& account : data.accounts) {
-                         if (account.workspace == workspace) writeAccount(out, account);
-                       }
-                       return okText(out.endArray().endObject().take());
-                     });
+  return inWorkspace(state.store, call, [&](const StoreData& data, const std::string& workspace) {
+    JsonWriter out = call.writer();
+    out.beginObject().key("accounts").beginArray();
+    for (const LinkedAccount& account : data.accounts) {
+      if (account.workspace == workspace) writeAccount(out, account);
+    }
+    return okText(out.endArray().endObject().take());
+  });
 }
 
 // The `data` of account.connected and account.disconnected.
@@ -48,28 +47,27 @@ std::string accountEventData(const LinkedAccount& account) {
 
 Reply disconnectAccount(State& state, const Call& call) {
   const std::string& key = call.params.at("account_key");
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        auto found = std::ranges::find_if(data.accounts, [&](const LinkedAccount& account) {
-          return account.key == key && account.workspace == workspace;
-        });
-        if (found == data.accounts.end()) {
-          return fail(404, "account_not_found",
-                      "no linked account " + quotedId(key) + " in this workspace",
-                      "account keys look like instagram#17841400000000001; escape # as %23");
-        }
-        LinkedAccount account = std::move(*found);
-        // The stored credential goes with the link.
-        data.accounts.erase(found);
-        if (auto inbox = data.inboxes.find(workspace); inbox != data.inboxes.end()) {
-          inbox->second.setAccountLinked(account.threadPrefix, false);
-        }
-        emitEvent(data, state, workspace, "account.disconnected", accountEventData(account));
-        recordAudit(data, call, state.now(), workspace, "account.disconnected", account.key);
-        JsonWriter out = call.writer();
-        out.beginObject().key("account_key").string(account.key).key("disconnected").boolean(true);
-        return okText(out.endObject().take());
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    auto found = std::ranges::find_if(data.accounts, [&](const LinkedAccount& account) {
+      return account.key == key && account.workspace == workspace;
+    });
+    if (found == data.accounts.end()) {
+      return fail(404, "account_not_found",
+                  "no linked account " + quotedId(key) + " in this workspace",
+                  "account keys look like instagram#17841400000000001; escape # as %23");
+    }
+    LinkedAccount account = std::move(*found);
+    // The stored credential goes with the link.
+    data.accounts.erase(found);
+    if (auto inbox = data.inboxes.find(workspace); inbox != data.inboxes.end()) {
+      inbox->second.setAccountLinked(account.threadPrefix, false);
+    }
+    emitEvent(data, state, workspace, "account.disconnected", accountEventData(account));
+    recordAudit(data, call, state.now(), workspace, "account.disconnected", account.key);
+    JsonWriter out = call.writer();
+    out.beginObject().key("account_key").string(account.key).key("disconnected").boolean(true);
+    return okText(out.endObject().take());
+  });
 }
 
 const RouteFamily kAccountRoutes("accounts", {

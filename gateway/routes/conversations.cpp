@@ -59,29 +59,28 @@ Reply getConversation(const State& state, const Call& call) {
 
 Reply eraseConversation(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        auto inbox = data.inboxes.find(workspace);
-        if (inbox == data.inboxes.end()) return notFound(id);
-        std::optional<ErasureResult> result = inbox->second.erase(id);
-        if (!result) return notFound(id);
-        // Uploads and held messages go with the first call; a later one finds none left.
-        OutboxErasure outbox = eraseOutbox(data, workspace, id);
-        ErasureCounts& removed = result->removed;
-        removed.uploads += outbox.uploads;
-        removed.holds += outbox.holds;
-        JsonWriter out = call.writer();
-        out.beginObject().key("done").boolean(result->done).key("removed").beginObject();
-        out.key("conversation").number(removed.conversation);
-        out.key("profile").number(removed.profile);
-        out.key("messages").number(removed.messages);
-        out.key("markers").number(removed.markers);
-        out.key("deliveries").number(removed.deliveries);
-        out.key("send_records").number(removed.sendRecords);
-        out.key("uploads").number(removed.uploads);
-        out.key("holds").number(removed.holds);
-        return okText(out.endObject().endObject().take());
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    auto inbox = data.inboxes.find(workspace);
+    if (inbox == data.inboxes.end()) return notFound(id);
+    std::optional<ErasureResult> result = inbox->second.erase(id);
+    if (!result) return notFound(id);
+    // Uploads and held messages go with the first call; a later one finds none left.
+    OutboxErasure outbox = eraseOutbox(data, workspace, id);
+    ErasureCounts& removed = result->removed;
+    removed.uploads += outbox.uploads;
+    removed.holds += outbox.holds;
+    JsonWriter out = call.writer();
+    out.beginObject().key("done").boolean(result->done).key("removed").beginObject();
+    out.key("conversation").number(removed.conversation);
+    out.key("profile").number(removed.profile);
+    out.key("messages").number(removed.messages);
+    out.key("markers").number(removed.markers);
+    out.key("deliveries").number(removed.deliveries);
+    out.key("send_records").number(removed.sendRecords);
+    out.key("uploads").number(removed.uploads);
+    out.key("holds").number(removed.holds);
+    return okText(out.endObject().endObject().take());
+  });
 }
 
 const RouteFamily kConversationRoutes(

@@ -156,45 +156,43 @@ void writeDelivery(JsonWriter& out, const Delivery& delivery, bool full) {
 
 Reply listDeliveries(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        auto statuses = statusParam(call, {});
-        if (!statuses) return statuses.error();
-        auto query = listQuery(call, data, state.cursors, CursorList::Deliveries, id,
-                               "status=" + statusText(*statuses));
-        if (!query) return query.error();
-        settleDeliveries(data.webhooks, nowMillis(state));
-        const Endpoint* endpoint = endpointOf(data, workspace, id, false);
-        if (!endpoint) return endpointNotFound(id);
-        Page<Delivery> page =
-            takePage(endpoint->log, query->start, query->limit, [&](const Delivery& delivery) {
-              return statuses->empty() || statuses->contains(delivery.status);
-            });
-        JsonWriter out = call.writer();
-        out.beginObject().key("deliveries").beginArray();
-        for (const Delivery* delivery : page.rows) writeDelivery(out, *delivery, false);
-        out.endArray();
-        out.key("next_cursor")
-            .string(nextCursor(state.cursors, CursorList::Deliveries, *query, page.next));
-        return okText(out.endObject().take());
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    auto statuses = statusParam(call, {});
+    if (!statuses) return statuses.error();
+    auto query = listQuery(call, data, state.cursors, CursorList::Deliveries, id,
+                           "status=" + statusText(*statuses));
+    if (!query) return query.error();
+    settleDeliveries(data.webhooks, nowMillis(state));
+    const Endpoint* endpoint = endpointOf(data, workspace, id, false);
+    if (!endpoint) return endpointNotFound(id);
+    Page<Delivery> page =
+        takePage(endpoint->log, query->start, query->limit, [&](const Delivery& delivery) {
+          return statuses->empty() || statuses->contains(delivery.status);
+        });
+    JsonWriter out = call.writer();
+    out.beginObject().key("deliveries").beginArray();
+    for (const Delivery* delivery : page.rows) writeDelivery(out, *delivery, false);
+    out.endArray();
+    out.key("next_cursor")
+        .string(nextCursor(state.cursors, CursorList::Deliveries, *query, page.next));
+    return okText(out.endObject().take());
+  });
 }
 
 Reply getDelivery(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
   const std::string& deliveryId = call.params.at("deliveryId");
-  return inWorkspace(state.store, call,
-                     [&](StoreData& data, const std::string& workspace) -> Reply {
-                       settleDeliveries(data.webhooks, nowMillis(state));
-                       const Endpoint* endpoint = endpointOf(data, workspace, id, false);
-                       if (!endpoint) return endpointNotFound(id);
-                       const Delivery* delivery = deliveryOf(data, *endpoint, deliveryId);
-                       if (!delivery) return deliveryNotFound(deliveryId);
-                       JsonWriter out = call.writer();
-                       out.beginObject().key("delivery");
-                       writeDelivery(out, *delivery, true);
-                       return okText(out.endObject().take());
-                     });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    settleDeliveries(data.webhooks, nowMillis(state));
+    const Endpoint* endpoint = endpointOf(data, workspace, id, false);
+    if (!endpoint) return endpointNotFound(id);
+    const Delivery* delivery = deliveryOf(data, *endpoint, deliveryId);
+    if (!delivery) return deliveryNotFound(deliveryId);
+    JsonWriter out = call.writer();
+    out.beginObject().key("delivery");
+    writeDelivery(out, *delivery, true);
+    return okText(out.endObject().take());
+  });
 }
 
 // Queues the delivery again with a fresh attempt budget; the receiver sees the same event id.
@@ -209,138 +207,133 @@ void requeue(Webhooks& hooks, const State& state, Delivery& delivery) {
 Reply replayOne(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
   const std::string& deliveryId = call.params.at("deliveryId");
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        auto force = flagParam(call, "force");
-        if (!force) return force.error();
-        settleDeliveries(data.webhooks, nowMillis(state));
-        Endpoint* endpoint = endpointOf(data, workspace, id, true);
-        if (!endpoint) return endpointNotFound(id);
-        Delivery* delivery = deliveryOf(data, *endpoint, deliveryId);
-        if (!delivery) return deliveryNotFound(deliveryId);
-        if (delivery->status == DeliveryStatus::Attempting) {
-          return fail(409, "replay_conflict", "the delivery is being attempted right now",
-                      "replay it once the attempt has ended");
-        }
-        if (delivery->status == DeliveryStatus::Delivered && !*force) {
-          return fail(409, "replay_conflict", "the delivery already succeeded",
-                      "force=true sends it again; the receiver sees the same event id twice");
-        }
-        if (!delivery->bodyKept()) {
-          return fail(410, "replay_expired", "the event body of this delivery is no longer kept",
-                      "bodies are kept for 7 days");
-        }
-        requeue(data.webhooks, state, *delivery);
-        recordAudit(data, call, state.now(), workspace, "delivery.replayed", delivery->id);
-        JsonWriter out = call.writer();
-        out.beginObject().key("delivery_id").string(delivery->id);
-        out.key("status").string(deliveryStatusName(delivery->status));
-        return okText(out.endObject().take());
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    auto force = flagParam(call, "force");
+    if (!force) return force.error();
+    settleDeliveries(data.webhooks, nowMillis(state));
+    Endpoint* endpoint = endpointOf(data, workspace, id, true);
+    if (!endpoint) return endpointNotFound(id);
+    Delivery* delivery = deliveryOf(data, *endpoint, deliveryId);
+    if (!delivery) return deliveryNotFound(deliveryId);
+    if (delivery->status == DeliveryStatus::Attempting) {
+      return fail(409, "replay_conflict", "the delivery is being attempted right now",
+                  "replay it once the attempt has ended");
+    }
+    if (delivery->status == DeliveryStatus::Delivered && !*force) {
+      return fail(409, "replay_conflict", "the delivery already succeeded",
+                  "force=true sends it again; the receiver sees the same event id twice");
+    }
+    if (!delivery->bodyKept()) {
+      return fail(410, "replay_expired", "the event body of this delivery is no longer kept",
+                  "bodies are kept for 7 days");
+    }
+    requeue(data.webhooks, state, *delivery);
+    recordAudit(data, call, state.now(), workspace, "delivery.replayed", delivery->id);
+    JsonWriter out = call.writer();
+    out.beginObject().key("delivery_id").string(delivery->id);
+    out.key("status").string(deliveryStatusName(delivery->status));
+    return okText(out.endObject().take());
+  });
 }
 
 Reply replayAll(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        std::string fromText = call.queryValue("from");
-        std::string toText = call.queryValue("to");
-        if (fromText.empty()) return invalidRequest("from is required", "epoch milliseconds");
-        std::optional<std::int64_t> from = millisParam(fromText);
-        std::optional<std::int64_t> to = toText.empty() ? nowMillis(state) : millisParam(toText);
-        if (!from || !to) return invalidRequest("from and to must be epoch milliseconds");
-        auto force = flagParam(call, "force");
-        if (!force) return force.error();
-        auto statuses = statusParam(call, {DeliveryStatus::Dlq, DeliveryStatus::Failed});
-        if (!statuses) return statuses.error();
-        if (statuses->contains(DeliveryStatus::Delivered) && !*force) {
-          return fail(409, "replay_conflict", "replaying delivered deliveries needs force",
-                      "add force=true; receivers then see those event ids twice");
-        }
-        std::string filters = "from=" + fromText + "\nto=" + toText +
-                              "\nstatus=" + statusText(*statuses) +
-                              "\nforce=" + (*force ? "true" : "false");
-        auto query = listQuery(call, data, state.cursors, CursorList::Replay, id, filters);
-        if (!query) return query.error();
-        settleDeliveries(data.webhooks, nowMillis(state));
-        Endpoint* endpoint = endpointOf(data, workspace, id, true);
-        if (!endpoint) return endpointNotFound(id);
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    std::string fromText = call.queryValue("from");
+    std::string toText = call.queryValue("to");
+    if (fromText.empty()) return invalidRequest("from is required", "epoch milliseconds");
+    std::optional<std::int64_t> from = millisParam(fromText);
+    std::optional<std::int64_t> to = toText.empty() ? nowMillis(state) : millisParam(toText);
+    if (!from || !to) return invalidRequest("from and to must be epoch milliseconds");
+    auto force = flagParam(call, "force");
+    if (!force) return force.error();
+    auto statuses = statusParam(call, {DeliveryStatus::Dlq, DeliveryStatus::Failed});
+    if (!statuses) return statuses.error();
+    if (statuses->contains(DeliveryStatus::Delivered) && !*force) {
+      return fail(409, "replay_conflict", "replaying delivered deliveries needs force",
+                  "add force=true; receivers then see those event ids twice");
+    }
+    std::string filters = "from=" + fromText + "\nto=" + toText +
+                          "\nstatus=" + statusText(*statuses) +
+                          "\nforce=" + (*force ? "true" : "false");
+    auto query = listQuery(call, data, state.cursors, CursorList::Replay, id, filters);
+    if (!query) return query.error();
+    settleDeliveries(data.webhooks, nowMillis(state));
+    Endpoint* endpoint = endpointOf(data, workspace, id, true);
+    if (!endpoint) return endpointNotFound(id);
 
-        int matched = 0, enqueued = 0, skipped = 0;
-        std::optional<Position> next;
-        // The budget bounds a batch's walk, but a batch ends on it only once it has matched a
-        // delivery: one that matched nothing yet named a cursor would be a batch that makes no
-        // progress, which clients refuse. Such a batch walks the rest of the window instead.
-        std::size_t budget = query->limit + state.deliveryRules.replayScan;
-        auto it = query->start ? endpoint->log.upper_bound(*query->start) : endpoint->log.begin();
-        for (; it != endpoint->log.end(); ++it) {
-          const Delivery& row = *it->second;
-          if (row.createdAt < *from) break;  // the log is newest first: nothing older can match
-          const bool spent = budget == 0;
-          if (!spent) --budget;
-          if ((spent && matched > 0) || (static_cast<std::size_t>(matched) == query->limit &&
-                                         row.createdAt <= *to && statuses->contains(row.status))) {
-            break;
-          }
-          next = it->first;
-          if (row.createdAt > *to || !statuses->contains(row.status)) continue;
-          ++matched;
-          Delivery& delivery = data.webhooks.deliveries.at(row.id);
-          if (delivery.status == DeliveryStatus::Attempting || !delivery.bodyKept()) {
-            ++skipped;
-          } else {
-            requeue(data.webhooks, state, delivery);
-            ++enqueued;
-          }
-        }
-        bool more = it != endpoint->log.end() && it->second->createdAt >= *from;
-        recordAudit(data, call, state.now(), workspace, "deliveries.replayed", endpoint->id);
-        JsonWriter out = call.writer();
-        out.beginObject();
-        out.key("matched").number(matched);
-        out.key("enqueued").number(enqueued);
-        out.key("skipped").number(skipped);
-        out.key("next_cursor")
-            .string(
-                nextCursor(state.cursors, CursorList::Replay, *query, more ? next : std::nullopt));
-        return okText(out.endObject().take());
-      });
+    int matched = 0, enqueued = 0, skipped = 0;
+    std::optional<Position> next;
+    // The budget bounds a batch's walk, but a batch ends on it only once it has matched a
+    // delivery: one that matched nothing yet named a cursor would be a batch that makes no
+    // progress, which clients refuse. Such a batch walks the rest of the window instead.
+    std::size_t budget = query->limit + state.deliveryRules.replayScan;
+    auto it = query->start ? endpoint->log.upper_bound(*query->start) : endpoint->log.begin();
+    for (; it != endpoint->log.end(); ++it) {
+      const Delivery& row = *it->second;
+      if (row.createdAt < *from) break;  // the log is newest first: nothing older can match
+      const bool spent = budget == 0;
+      if (!spent) --budget;
+      if ((spent && matched > 0) || (static_cast<std::size_t>(matched) == query->limit &&
+                                     row.createdAt <= *to && statuses->contains(row.status))) {
+        break;
+      }
+      next = it->first;
+      if (row.createdAt > *to || !statuses->contains(row.status)) continue;
+      ++matched;
+      Delivery& delivery = data.webhooks.deliveries.at(row.id);
+      if (delivery.status == DeliveryStatus::Attempting || !delivery.bodyKept()) {
+        ++skipped;
+      } else {
+        requeue(data.webhooks, state, delivery);
+        ++enqueued;
+      }
+    }
+    bool more = it != endpoint->log.end() && it->second->createdAt >= *from;
+    recordAudit(data, call, state.now(), workspace, "deliveries.replayed", endpoint->id);
+    JsonWriter out = call.writer();
+    out.beginObject();
+    out.key("matched").number(matched);
+    out.key("enqueued").number(enqueued);
+    out.key("skipped").number(skipped);
+    out.key("next_cursor")
+        .string(nextCursor(state.cursors, CursorList::Replay, *query, more ? next : std::nullopt));
+    return okText(out.endObject().take());
+  });
 }
 
 Reply summary(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        std::int64_t now = nowMillis(state);
-        std::string sinceText = call.queryValue("since");
-        std::optional<std::int64_t> since =
-            sinceText.empty() ? now - kDayMs : parseRfc3339(sinceText);
-        if (!since)
-          return invalidRequest("since must be an RFC 3339 time", "such as 2025-03-14T15:09:26Z");
-        auto statuses = statusParam(call, {DeliveryStatus::Dlq, DeliveryStatus::Failed,
-                                           DeliveryStatus::Blocked, DeliveryStatus::Retrying});
-        if (!statuses) return statuses.error();
-        settleDeliveries(data.webhooks, now);
-        const Endpoint* endpoint = endpointOf(data, workspace, id, false);
-        if (!endpoint) return endpointNotFound(id);
-        std::vector<const Delivery*> failing;
-        std::size_t examined = 0;
-        bool truncated = false;
-        for (const auto& [at, row] : endpoint->log) {
-          if (row->createdAt < *since) break;
-          if (examined == state.deliveryRules.summaryScan) {
-            truncated = true;
-            break;
-          }
-          ++examined;
-          if (statuses->contains(row->status)) failing.push_back(row);
-        }
-        JsonWriter out = call.writer();
-        out.beginObject().key("deliveries").beginArray();
-        for (const Delivery* delivery : failing) writeDelivery(out, *delivery, false);
-        out.endArray().key("truncated").boolean(truncated);
-        return okText(out.endObject().take());
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    std::int64_t now = nowMillis(state);
+    std::string sinceText = call.queryValue("since");
+    std::optional<std::int64_t> since = sinceText.empty() ? now - kDayMs : parseRfc3339(sinceText);
+    if (!since)
+      return invalidRequest("since must be an RFC 3339 time", "such as 2025-03-14T15:09:26Z");
+    auto statuses = statusParam(call, {DeliveryStatus::Dlq, DeliveryStatus::Failed,
+                                       DeliveryStatus::Blocked, DeliveryStatus::Retrying});
+    if (!statuses) return statuses.error();
+    settleDeliveries(data.webhooks, now);
+    const Endpoint* endpoint = endpointOf(data, workspace, id, false);
+    if (!endpoint) return endpointNotFound(id);
+    std::vector<const Delivery*> failing;
+    std::size_t examined = 0;
+    bool truncated = false;
+    for (const auto& [at, row] : endpoint->log) {
+      if (row->createdAt < *since) break;
+      if (examined == state.deliveryRules.summaryScan) {
+        truncated = true;
+        break;
+      }
+      ++examined;
+      if (statuses->contains(row->status)) failing.push_back(row);
+    }
+    JsonWriter out = call.writer();
+    out.beginObject().key("deliveries").beginArray();
+    for (const Delivery* delivery : failing) writeDelivery(out, *delivery, false);
+    out.endArray().key("truncated").boolean(truncated);
+    return okText(out.endObject().take());
+  });
 }
 
 const RouteFamily kDeliveryRoutes(

@@ -70,64 +70,59 @@ void writeKey(JsonWriter& out, const ApiKey& key) {
 
 Reply createKey(State& state, const Call& call) {
   auto request = readKeyRequest(call);
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        if (!request) return request.error();
-        KeyScope scope = request->scope.value_or(call.caller->scope);
-        if (scope == KeyScope::Live && call.caller->scope == KeyScope::Test) {
-          return fail(403, "forbidden", "a test key cannot create a live key",
-                      "create live keys with a live key, or leave out scope");
-        }
-        std::string secret =
-            std::string(scope == KeyScope::Live ? kLiveKeyPrefix : kTestKeyPrefix) +
-            randomToken(32);
-        std::string label = request->label.empty() ? "key for " + workspace : request->label;
-        const ApiKey& key = addKey(data, secret, workspace, std::move(label), state.now());
-        recordAudit(data, call, state.now(), workspace, "key.created", key.id);
-        JsonWriter out = call.writer();
-        out.beginObject(key.id);
-        out.key("id").string(key.id);
-        out.key("prefix").string(key.prefix);
-        out.key("secret").string(secret);
-        out.key("scope").string(scopeName(key.scope));
-        out.key("label").string(key.label);
-        out.key("created_at").time(key.createdAt);
-        return okText(out.endObject().take());
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    if (!request) return request.error();
+    KeyScope scope = request->scope.value_or(call.caller->scope);
+    if (scope == KeyScope::Live && call.caller->scope == KeyScope::Test) {
+      return fail(403, "forbidden", "a test key cannot create a live key",
+                  "create live keys with a live key, or leave out scope");
+    }
+    std::string secret =
+        std::string(scope == KeyScope::Live ? kLiveKeyPrefix : kTestKeyPrefix) + randomToken(32);
+    std::string label = request->label.empty() ? "key for " + workspace : request->label;
+    const ApiKey& key = addKey(data, secret, workspace, std::move(label), state.now());
+    recordAudit(data, call, state.now(), workspace, "key.created", key.id);
+    JsonWriter out = call.writer();
+    out.beginObject(key.id);
+    out.key("id").string(key.id);
+    out.key("prefix").string(key.prefix);
+    out.key("secret").string(secret);
+    out.key("scope").string(scopeName(key.scope));
+    out.key("label").string(key.label);
+    out.key("created_at").time(key.createdAt);
+    return okText(out.endObject().take());
+  });
 }
 
 Reply listKeys(const State& state, const Call& call) {
-  return inWorkspace(state.store, call,
-                     [&](const StoreData& data, const std::string& workspace) -> Reply {
-                       JsonWriter out = call.writer();
-                       out.beginObject().key("keys").beginArray();
-                       // Kept in the order they were made, which is the order a list shows.
-                       for (const ApiKey& key : data.keys) {
-                         if (key.workspace == workspace) writeKey(out, key);
-                       }
-                       return okText(out.endArray().endObject().take());
-                     });
+  return inWorkspace(state.store, call, [&](const StoreData& data, const std::string& workspace) {
+    JsonWriter out = call.writer();
+    out.beginObject().key("keys").beginArray();
+    // Kept in the order they were made, which is the order a list shows.
+    for (const ApiKey& key : data.keys) {
+      if (key.workspace == workspace) writeKey(out, key);
+    }
+    return okText(out.endArray().endObject().take());
+  });
 }
 
 Reply revokeKey(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        auto found = std::ranges::find_if(data.keys, [&](const ApiKey& key) {
-          return key.id == id && key.workspace == workspace;
-        });
-        if (found == data.keys.end()) {
-          return fail(404, "key_not_found", "no key " + quotedId(id) + " in this workspace");
-        }
-        // Revoking again changes nothing and answers the same.
-        if (!found->revoked) {
-          found->revoked = true;
-          recordAudit(data, call, state.now(), workspace, "key.revoked", found->id);
-        }
-        JsonWriter out = call.writer();
-        out.beginObject().key("id").string(found->id).key("revoked").boolean(true);
-        return okText(out.endObject().take());
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    auto found = std::ranges::find_if(
+        data.keys, [&](const ApiKey& key) { return key.id == id && key.workspace == workspace; });
+    if (found == data.keys.end()) {
+      return fail(404, "key_not_found", "no key " + quotedId(id) + " in this workspace");
+    }
+    // Revoking again changes nothing and answers the same.
+    if (!found->revoked) {
+      found->revoked = true;
+      recordAudit(data, call, state.now(), workspace, "key.revoked", found->id);
+    }
+    JsonWriter out = call.writer();
+    out.beginObject().key("id").string(found->id).key("revoked").boolean(true);
+    return okText(out.endObject().take());
+  });
 }
 
 const RouteFamily kKeyRoutes("keys", {

@@ -56,21 +56,19 @@ Reply listMessages(const State& state, const Call& call) {
 
 Reply getMessage(const State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return inWorkspace(state.store, call,
-                     [&](const StoreData& data, const std::string& workspace) -> Reply {
-                       auto includeTest = flagParam(call, "include_test");
-                       if (!includeTest) return includeTest.error();
-                       const Message* message = data.inbox(workspace).message(id);
-                       // A test-scope row is hidden exactly as the lists hide it.
-                       if (!message || (message->testScope && !*includeTest)) {
-                         return fail(404, "message_not_found",
-                                     "no message " + quotedId(id) + " in this workspace");
-                       }
-                       JsonWriter out = call.writer();
-                       out.beginObject().key("message");
-                       writeMessage(out, *message);
-                       return okText(out.endObject().take());
-                     });
+  return inWorkspace(state.store, call, [&](const StoreData& data, const std::string& workspace) {
+    auto includeTest = flagParam(call, "include_test");
+    if (!includeTest) return includeTest.error();
+    const Message* message = data.inbox(workspace).message(id);
+    // A test-scope row is hidden exactly as the lists hide it.
+    if (!message || (message->testScope && !*includeTest)) {
+      return fail(404, "message_not_found", "no message " + quotedId(id) + " in this workspace");
+    }
+    JsonWriter out = call.writer();
+    out.beginObject().key("message");
+    writeMessage(out, *message);
+    return okText(out.endObject().take());
+  });
 }
 
 const RouteFamily kMessageRoutes("messages",

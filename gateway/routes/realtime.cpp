@@ -22,29 +22,26 @@ bool expired(const State& state, const RealtimeTicket& ticket) {
 }
 
 Reply issueTicket(State& state, const Call& call) {
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        std::erase_if(data.tickets,
-                      [&](const auto& entry) { return expired(state, entry.second); });
-        if (data.tickets.size() >= kMaxTickets) {
-          Reply refused =
-              fail(429, "rate_limited", "too many realtime tickets are waiting to be used",
-                   "a ticket lasts a minute; ask for one when opening the socket");
-          refused.headers.emplace_back("Retry-After", "60");
-          return refused;
-        }
-        std::string ticket = "rt_" + randomToken(40);
-        RealtimeTicket& stored = data.tickets[secretDigest(ticket)];
-        stored.workspace = workspace;
-        stored.expiresAtMs = nowMillis(state) + kTicketLife.count();
-        stored.expiresReal = state.elapsed() + kTicketLife;
-        JsonWriter out = call.writer();
-        out.beginObject();
-        out.key("ticket").string(ticket);
-        out.key("expires_at").number(stored.expiresAtMs);
-        out.key("expires_in_ms").number(kTicketLife.count());
-        return okText(out.endObject().take());
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    std::erase_if(data.tickets, [&](const auto& entry) { return expired(state, entry.second); });
+    if (data.tickets.size() >= kMaxTickets) {
+      Reply refused = fail(429, "rate_limited", "too many realtime tickets are waiting to be used",
+                           "a ticket lasts a minute; ask for one when opening the socket");
+      refused.headers.emplace_back("Retry-After", "60");
+      return refused;
+    }
+    std::string ticket = "rt_" + randomToken(40);
+    RealtimeTicket& stored = data.tickets[secretDigest(ticket)];
+    stored.workspace = workspace;
+    stored.expiresAtMs = nowMillis(state) + kTicketLife.count();
+    stored.expiresReal = state.elapsed() + kTicketLife;
+    JsonWriter out = call.writer();
+    out.beginObject();
+    out.key("ticket").string(ticket);
+    out.key("expires_at").number(stored.expiresAtMs);
+    out.key("expires_in_ms").number(kTicketLife.count());
+    return okText(out.endObject().take());
+  });
 }
 
 // Takes a ticket as the socket's upgrade would: once, before it expires. Answers the

@@ -297,14 +297,12 @@ Reply sendAsHumanAgent(State& state, const Call& call) {
 
 Reply getHold(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        settleOutbox(data, state);
-        const Hold* hold = findHold(data, workspace, id);
-        if (!hold)
-          return fail(404, "hold_not_found", "no hold " + quotedId(id) + " in this workspace");
-        return holdReply(state, call, *hold);
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    settleOutbox(data, state);
+    const Hold* hold = findHold(data, workspace, id);
+    if (!hold) return fail(404, "hold_not_found", "no hold " + quotedId(id) + " in this workspace");
+    return holdReply(state, call, *hold);
+  });
 }
 
 const RouteFamily kSendRoutes("sends", {

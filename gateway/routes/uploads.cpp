@@ -146,49 +146,46 @@ std::expected<Upload, Reply> readUpload(const nlohmann::json& body) {
 
 Reply startUpload(State& state, const Call& call) {
   auto body = call.jsonBody();
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        if (!body) return body.error();
-        auto upload = readUpload(*body);
-        if (!upload) return upload.error();
-        settleOutbox(data, state);  // so that uploads of the past day do not pile up
-        const Conversation* conversation =
-            data.inbox(workspace).conversation(upload->conversationId);
-        if (!conversation) {
-          return fail(404, "conversation_not_found",
-                      "no conversation " + quotedId(upload->conversationId) + " in this workspace");
-        }
-        std::string media = *mediaType(upload->contentType);
-        if (upload->type.empty()) upload->type = typeFor(media);
-        if (!accepted(conversation->platform, upload->type, media)) {
-          return fail(
-              415, "unsupported_media_type",
-              "this account does not take " + media + " as " + upload->type,
-              conversation->platform == "messenger"
-                  ? "an image is png, jpeg or gif; a video mp4, mov, webm, ogg or avi; audio "
-                    "aac, m4a, wav or mp4; a file anything but a program"
-                  : "an image is png or jpeg; a video mp4, mov, webm, ogg or avi; audio aac, "
-                    "m4a, wav or mp4; a file a PDF");
-        }
-        upload->maxSize = upload->type == "image" ? kImageLimit : kMediaLimit;
-        if (upload->size > upload->maxSize) {
-          return fail(413, "attachment_too_large",
-                      "the file is bigger than " + upload->type + " uploads take",
-                      "at most " + std::to_string(upload->maxSize) + " bytes");
-        }
-        upload->id = "upl_" + randomToken(24);
-        upload->workspace = workspace;
-        upload->testScope = call.caller->scope == KeyScope::Test;
-        upload->urlExpires = state.deadlineIn(kUrlLife);
-        upload->lapses = state.deadlineIn(kUploadLife);
-        upload->fields = policyFields(*upload);
-        std::string id = upload->id;
-        Upload& stored = data.outbox.uploads.emplace(id, std::move(*upload)).first->second;
-        JsonWriter out = call.writer();
-        out.beginObject().key("upload");
-        writeUploadTicket(out, stored, storageUrl(state, stored));
-        return okText(out.endObject().take());
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    if (!body) return body.error();
+    auto upload = readUpload(*body);
+    if (!upload) return upload.error();
+    settleOutbox(data, state);  // so that uploads of the past day do not pile up
+    const Conversation* conversation = data.inbox(workspace).conversation(upload->conversationId);
+    if (!conversation) {
+      return fail(404, "conversation_not_found",
+                  "no conversation " + quotedId(upload->conversationId) + " in this workspace");
+    }
+    std::string media = *mediaType(upload->contentType);
+    if (upload->type.empty()) upload->type = typeFor(media);
+    if (!accepted(conversation->platform, upload->type, media)) {
+      return fail(415, "unsupported_media_type",
+                  "this account does not take " + media + " as " + upload->type,
+                  conversation->platform == "messenger"
+                      ? "an image is png, jpeg or gif; a video mp4, mov, webm, ogg or avi; audio "
+                        "aac, m4a, wav or mp4; a file anything but a program"
+                      : "an image is png or jpeg; a video mp4, mov, webm, ogg or avi; audio aac, "
+                        "m4a, wav or mp4; a file a PDF");
+    }
+    upload->maxSize = upload->type == "image" ? kImageLimit : kMediaLimit;
+    if (upload->size > upload->maxSize) {
+      return fail(413, "attachment_too_large",
+                  "the file is bigger than " + upload->type + " uploads take",
+                  "at most " + std::to_string(upload->maxSize) + " bytes");
+    }
+    upload->id = "upl_" + randomToken(24);
+    upload->workspace = workspace;
+    upload->testScope = call.caller->scope == KeyScope::Test;
+    upload->urlExpires = state.deadlineIn(kUrlLife);
+    upload->lapses = state.deadlineIn(kUploadLife);
+    upload->fields = policyFields(*upload);
+    std::string id = upload->id;
+    Upload& stored = data.outbox.uploads.emplace(id, std::move(*upload)).first->second;
+    JsonWriter out = call.writer();
+    out.beginObject().key("upload");
+    writeUploadTicket(out, stored, storageUrl(state, stored));
+    return okText(out.endObject().take());
+  });
 }
 
 Reply statusReply(const Call& call, const Upload& upload) {
@@ -200,55 +197,51 @@ Reply statusReply(const Call& call, const Upload& upload) {
 
 Reply getUpload(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return inWorkspace(state.store, call,
-                     [&](StoreData& data, const std::string& workspace) -> Reply {
-                       settleOutbox(data, state);
-                       const Upload* upload = findUpload(data, workspace, id);
-                       if (!upload) return uploadNotFound(id);
-                       return statusReply(call, *upload);
-                     });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    settleOutbox(data, state);
+    const Upload* upload = findUpload(data, workspace, id);
+    if (!upload) return uploadNotFound(id);
+    return statusReply(call, *upload);
+  });
 }
 
 // Step 3: the file goes to Meta. The answer names the attachment when it is ready at once,
 // else the upload's status, which the client then polls.
 Reply finishUpload(State& state, const Call& call) {
   auto body = call.jsonBody();
-  return inWorkspace(state.store, call,
-                     [&](StoreData& data, const std::string& workspace) -> Reply {
-                       if (!body) return body.error();
-                       if (!body->is_object()) {
-                         return fail(400, "invalid_request", "request body must be a JSON object");
-                       }
-                       auto id = stringMember(*body, "upload_id");
-                       if (!id) return id.error();
-                       settleOutbox(data, state);
-                       Upload* upload = findUpload(data, workspace, *id);
-                       if (!upload) return uploadNotFound(*id);
-                       if (upload->stage == UploadStage::Waiting) {
-                         if (!upload->received) {
-                           return fail(400, "invalid_request", "the file has not reached storage",
-                                       "post it to the upload's url with its fields first");
-                         }
-                         upload->stage = UploadStage::Processing;
-                         Outcome outcome{"ready", {}};
-                         if (!data.outbox.nextUploads.empty()) {
-                           outcome = std::move(data.outbox.nextUploads.front());
-                           data.outbox.nextUploads.pop_front();
-                         }
-                         if (outcome.kind == "fail")
-                           upload->outcomeFailure = std::move(outcome.failure);
-                         if (outcome.kind != "stall")
-                           upload->settlesAt = state.elapsed() + state.rules.uploadDelay;
-                         settleOutbox(data, state);
-                         upload = findUpload(data, workspace, *id);
-                         if (!upload) return uploadNotFound(*id);
-                       }
-                       if (upload->stage != UploadStage::Ready) return statusReply(call, *upload);
-                       JsonWriter out = call.writer();
-                       out.beginObject().key("attachment");
-                       writeUploadedAttachment(out, *upload);
-                       return okText(out.endObject().take());
-                     });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    if (!body) return body.error();
+    if (!body->is_object()) {
+      return fail(400, "invalid_request", "request body must be a JSON object");
+    }
+    auto id = stringMember(*body, "upload_id");
+    if (!id) return id.error();
+    settleOutbox(data, state);
+    Upload* upload = findUpload(data, workspace, *id);
+    if (!upload) return uploadNotFound(*id);
+    if (upload->stage == UploadStage::Waiting) {
+      if (!upload->received) {
+        return fail(400, "invalid_request", "the file has not reached storage",
+                    "post it to the upload's url with its fields first");
+      }
+      upload->stage = UploadStage::Processing;
+      Outcome outcome{"ready", {}};
+      if (!data.outbox.nextUploads.empty()) {
+        outcome = std::move(data.outbox.nextUploads.front());
+        data.outbox.nextUploads.pop_front();
+      }
+      if (outcome.kind == "fail") upload->outcomeFailure = std::move(outcome.failure);
+      if (outcome.kind != "stall") upload->settlesAt = state.elapsed() + state.rules.uploadDelay;
+      settleOutbox(data, state);
+      upload = findUpload(data, workspace, *id);
+      if (!upload) return uploadNotFound(*id);
+    }
+    if (upload->stage != UploadStage::Ready) return statusReply(call, *upload);
+    JsonWriter out = call.writer();
+    out.beginObject().key("attachment");
+    writeUploadedAttachment(out, *upload);
+    return okText(out.endObject().take());
+  });
 }
 
 const RouteFamily kUploadRoutes("uploads",

@@ -147,133 +147,125 @@ Reply endpointReply(const Call& call, const Endpoint& endpoint, Seconds now,
 
 Reply createEndpoint(State& state, const Call& call) {
   auto change = readChange(state, call, true);
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        if (!change) return change.error();
-        Endpoint endpoint;
-        endpoint.id = "we_" + randomToken(24);
-        endpoint.workspace = workspace;
-        endpoint.url = *change->url;
-        if (change->events) endpoint.events = *change->events;
-        if (change->description) endpoint.description = *change->description;
-        endpoint.secret = newSecret();
-        endpoint.createdAt = endpoint.updatedAt = state.now();
-        endpoint.seq = data.webhooks.nextSeq++;
-        std::string id = endpoint.id;
-        Endpoint& stored = data.webhooks.endpoints.emplace(id, std::move(endpoint)).first->second;
-        recordAudit(data, call, state.now(), workspace, "webhook.created", id);
-        return endpointReply(call, stored, state.now(), &stored.secret);
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    if (!change) return change.error();
+    Endpoint endpoint;
+    endpoint.id = "we_" + randomToken(24);
+    endpoint.workspace = workspace;
+    endpoint.url = *change->url;
+    if (change->events) endpoint.events = *change->events;
+    if (change->description) endpoint.description = *change->description;
+    endpoint.secret = newSecret();
+    endpoint.createdAt = endpoint.updatedAt = state.now();
+    endpoint.seq = data.webhooks.nextSeq++;
+    std::string id = endpoint.id;
+    Endpoint& stored = data.webhooks.endpoints.emplace(id, std::move(endpoint)).first->second;
+    recordAudit(data, call, state.now(), workspace, "webhook.created", id);
+    return endpointReply(call, stored, state.now(), &stored.secret);
+  });
 }
 
 Reply listEndpoints(const State& state, const Call& call) {
-  return inWorkspace(
-      state.store, call, [&](const StoreData& data, const std::string& workspace) -> Reply {
-        std::vector<const Endpoint*> live;
-        for (const auto& [id, endpoint] : data.webhooks.endpoints) {
-          if (endpoint.workspace == workspace && !endpoint.deleted) live.push_back(&endpoint);
-        }
-        std::ranges::sort(live,
-                          [](const Endpoint* a, const Endpoint* b) { return a->seq < b->seq; });
-        JsonWriter out = call.writer();
-        out.beginObject().key("endpoints").beginArray();
-        for (const Endpoint* endpoint : live) writeEndpoint(out, *endpoint, state.now());
-        return okText(out.endArray().endObject().take());
-      });
+  return inWorkspace(state.store, call, [&](const StoreData& data, const std::string& workspace) {
+    std::vector<const Endpoint*> live;
+    for (const auto& [id, endpoint] : data.webhooks.endpoints) {
+      if (endpoint.workspace == workspace && !endpoint.deleted) live.push_back(&endpoint);
+    }
+    std::ranges::sort(live, [](const Endpoint* a, const Endpoint* b) { return a->seq < b->seq; });
+    JsonWriter out = call.writer();
+    out.beginObject().key("endpoints").beginArray();
+    for (const Endpoint* endpoint : live) writeEndpoint(out, *endpoint, state.now());
+    return okText(out.endArray().endObject().take());
+  });
 }
 
 Reply getEndpoint(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return inWorkspace(state.store, call,
-                     [&](StoreData& data, const std::string& workspace) -> Reply {
-                       Endpoint* endpoint = endpointOf(data, workspace, id, true);
-                       if (!endpoint) return endpointNotFound(id);
-                       return endpointReply(call, *endpoint, state.now());
-                     });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    Endpoint* endpoint = endpointOf(data, workspace, id, true);
+    if (!endpoint) return endpointNotFound(id);
+    return endpointReply(call, *endpoint, state.now());
+  });
 }
 
 Reply updateEndpoint(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
   auto change = readChange(state, call, false);
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        Endpoint* endpoint = endpointOf(data, workspace, id, true);
-        if (!endpoint) return endpointNotFound(id);
-        if (!change) return change.error();
-        if (change->url) endpoint->url = *change->url;
-        if (change->events) endpoint->events = *change->events;
-        if (change->paused) endpoint->paused = *change->paused;
-        if (change->description) endpoint->description = *change->description;
-        endpoint->updatedAt = state.now();
-        recordAudit(data, call, state.now(), workspace, "webhook.updated", endpoint->id);
-        return endpointReply(call, *endpoint, state.now());
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    Endpoint* endpoint = endpointOf(data, workspace, id, true);
+    if (!endpoint) return endpointNotFound(id);
+    if (!change) return change.error();
+    if (change->url) endpoint->url = *change->url;
+    if (change->events) endpoint->events = *change->events;
+    if (change->paused) endpoint->paused = *change->paused;
+    if (change->description) endpoint->description = *change->description;
+    endpoint->updatedAt = state.now();
+    recordAudit(data, call, state.now(), workspace, "webhook.updated", endpoint->id);
+    return endpointReply(call, *endpoint, state.now());
+  });
 }
 
 Reply deleteEndpoint(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        Endpoint* found = endpointOf(data, workspace, id, false);
-        if (!found) return endpointNotFound(id);
-        Endpoint& endpoint = *found;
-        if (!endpoint.deleted) {
-          endpoint.deleted = true;
-          // The signing material goes; the id and the history stay.
-          std::string().swap(endpoint.secret);
-          std::string().swap(endpoint.previousSecret);
-          endpoint.updatedAt = state.now();
-          std::int64_t now = nowMillis(state);
-          for (const auto& [at, row] : endpoint.log) {
-            Delivery& delivery = data.webhooks.deliveries.at(row->id);
-            if (delivery.status == DeliveryStatus::Pending ||
-                delivery.status == DeliveryStatus::Retrying) {
-              delivery.status = DeliveryStatus::Failed;
-              delivery.nextRetryAt = 0;
-              delivery.lastError = "the endpoint was deleted";
-              delivery.updatedAt = now;
-              ++endpoint.counts.failed;
-            }
-          }
-          recordAudit(data, call, state.now(), workspace, "webhook.deleted", endpoint.id);
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    Endpoint* found = endpointOf(data, workspace, id, false);
+    if (!found) return endpointNotFound(id);
+    Endpoint& endpoint = *found;
+    if (!endpoint.deleted) {
+      endpoint.deleted = true;
+      // The signing material goes; the id and the history stay.
+      std::string().swap(endpoint.secret);
+      std::string().swap(endpoint.previousSecret);
+      endpoint.updatedAt = state.now();
+      std::int64_t now = nowMillis(state);
+      for (const auto& [at, row] : endpoint.log) {
+        Delivery& delivery = data.webhooks.deliveries.at(row->id);
+        if (delivery.status == DeliveryStatus::Pending ||
+            delivery.status == DeliveryStatus::Retrying) {
+          delivery.status = DeliveryStatus::Failed;
+          delivery.nextRetryAt = 0;
+          delivery.lastError = "the endpoint was deleted";
+          delivery.updatedAt = now;
+          ++endpoint.counts.failed;
         }
-        JsonWriter out = call.writer();
-        out.beginObject().key("deleted").boolean(true).key("id").string(endpoint.id);
-        return okText(out.endObject().take());
-      });
+      }
+      recordAudit(data, call, state.now(), workspace, "webhook.deleted", endpoint.id);
+    }
+    JsonWriter out = call.writer();
+    out.beginObject().key("deleted").boolean(true).key("id").string(endpoint.id);
+    return okText(out.endObject().take());
+  });
 }
 
 Reply rotateSecret(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        Endpoint* endpoint = endpointOf(data, workspace, id, true);
-        if (!endpoint) return endpointNotFound(id);
-        // Only the secret being replaced keeps signing: one rotated out earlier stops now.
-        endpoint->previousSecret = std::exchange(endpoint->secret, newSecret());
-        endpoint->previousUntil = state.now() + kOverlap;
-        endpoint->updatedAt = state.now();
-        recordAudit(data, call, state.now(), workspace, "webhook.secret_rotated", endpoint->id);
-        return endpointReply(call, *endpoint, state.now(), &endpoint->secret);
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    Endpoint* endpoint = endpointOf(data, workspace, id, true);
+    if (!endpoint) return endpointNotFound(id);
+    // Only the secret being replaced keeps signing: one rotated out earlier stops now.
+    endpoint->previousSecret = std::exchange(endpoint->secret, newSecret());
+    endpoint->previousUntil = state.now() + kOverlap;
+    endpoint->updatedAt = state.now();
+    recordAudit(data, call, state.now(), workspace, "webhook.secret_rotated", endpoint->id);
+    return endpointReply(call, *endpoint, state.now(), &endpoint->secret);
+  });
 }
 
 Reply testEndpoint(State& state, const Call& call) {
   const std::string& id = call.params.at("id");
-  return inWorkspace(
-      state.store, call, [&](StoreData& data, const std::string& workspace) -> Reply {
-        Endpoint* endpoint = endpointOf(data, workspace, id, true);
-        if (!endpoint) return endpointNotFound(id);
-        std::string payload = safeDump({{"test",
-                                         {{"message", "This is a test event from LarkSpan."},
-                                          {"tenant", workspace},
-                                          {"nonce", randomToken(16)}}}});
-        // Asked for by name, so it goes even to a paused endpoint or one not subscribed to it.
-        Emitted emitted = emitEvent(data, state, workspace, "test.event", payload, endpoint);
-        JsonWriter out = call.writer();
-        out.beginObject().key("delivery_id").string(emitted.deliveryIds.front());
-        return okText(out.endObject().take());
-      });
+  return inWorkspace(state.store, call, [&](StoreData& data, const std::string& workspace) {
+    Endpoint* endpoint = endpointOf(data, workspace, id, true);
+    if (!endpoint) return endpointNotFound(id);
+    std::string payload = safeDump({{"test",
+                                     {{"message", "This is a test event from LarkSpan."},
+                                      {"tenant", workspace},
+                                      {"nonce", randomToken(16)}}}});
+    // Asked for by name, so it goes even to a paused endpoint or one not subscribed to it.
+    Emitted emitted = emitEvent(data, state, workspace, "test.event", payload, endpoint);
+    JsonWriter out = call.writer();
+    out.beginObject().key("delivery_id").string(emitted.deliveryIds.front());
+    return okText(out.endObject().take());
+  });
 }
 
 const RouteFamily kWebhookRoutes("webhooks",
