@@ -2,9 +2,7 @@
 // body; header values as strings, arrays or anything else), or with a first line "raw" a
 // --header line and then the raw body. Every input ends in the headers and body or an error;
 // nothing signed with another secret verifies; and once the body is signed with the right
-// secret, the proofs that read the body where it lies read the same event as a copying one. The
-// signature itself agrees with libcrypto's own HMAC for secrets of any length, whichever
-// library's SHA-256 computed it.
+// secret, the proofs that read the body where it lies read the same event as a copying one.
 #include <string>
 #include <vector>
 
@@ -12,7 +10,6 @@
 #include "fuzz_input.hpp"
 #include "larkspan/verify.hpp"
 #include "verify.hpp"
-#include "verify_internal.hpp"
 
 namespace {
 
@@ -53,14 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto forged = VerifyWebhook(got->body, &got->headers, kSecret, atNow());
   FUZZ_CHECK(!forged);
   FUZZ_CHECK(is(forged.error(), ErrSignatureVerification()));
-
-  const std::string_view secret = std::string_view(got->body).substr(0, got->body.size() % 200);
-  auto reference = signVia(hmacPath::libcryptoHMAC, secret, kNow, got->body);
-  FUZZ_CHECK(reference);
-  for (hmacPath path : {hmacPath::chosen, hmacPath::nettle, hmacPath::libcryptoHash}) {
-    auto direct = signVia(path, secret, kNow, got->body);
-    FUZZ_CHECK(direct && *direct == *reference);
-  }
 
   // Signed for real: only a body that is no event fails, and both proofs agree.
   auto header = SignatureHeaderValue(kNow, got->body, {std::string(kSecret)});

@@ -1,15 +1,10 @@
-// Webhook signatures. The HMAC's SHA-256 comes from a library opened with dlopen on the first
-// signature: a program that never signs or verifies (every command but a few) must not pay for
-// loading it, and the library must not need a crypto library's headers or a link to build.
-// Nettle is preferred while libcrypto is not in the process: it loads in about a quarter of
-// the time (0.2 against 0.8 ms here), which is most of what verifying a small capture costs.
-// Its SHA-256 is about a tenth slower, so a process that goes on signing moves to libcrypto
-// once that tenth has added up to libcrypto's load (see chosenPath). Where libcrypto is loaded
-// already (a request has been made), it costs nothing more and is used from the start.
+// Webhook signatures. libcrypto is opened with dlopen on the first signature, as libcurl is on
+// the first request: a program that never signs or verifies (every command but a few) must not
+// pay for loading it, and the library must not need a crypto library's headers or a link to
+// build. The HMAC is libcrypto's own, through its MAC interface.
 #include "larkspan/verify.hpp"
 
-#include <dlfcn.h>
-
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <climits>
@@ -25,235 +20,109 @@ namespace larkspan {
 
 namespace {
 
-// The calls of libcrypto (1.1 and 3 alike) that an HMAC-SHA256 needs, over its opaque types.
+// OpenSSL 3's OSSL_PARAM, the one way to tell its MAC which digest to use: a stable part of its
+// ABI, declared here so that building needs no OpenSSL header.
+struct OsslParam {
+  const char* key;
+  unsigned int dataType;
+  void* data;
+  std::size_t dataSize;
+  std::size_t returnSize;
+};
+constexpr unsigned int kOsslParamUtf8String = 4;
+
+// The calls of libcrypto's MAC interface that an HMAC-SHA256 needs, over its opaque types, and
+// the HMAC itself, fetched once: its name is looked up on the first signature only.
 struct CryptoAPI {
-  // SHA-256's own calls: they run the block function straight away. OpenSSL 3 looks an HMAC's
-  // digest up through its provider machinery on first use (configuration, provider loading,
-  // algorithm tables), about 4 ms of a 10 ms verify of a small capture; the HMAC around the
-  // library's hash is the few lines of RFC 2104 below. Null where a libcrypto no longer
-  // exports them, which leaves the provider's HMAC.
-  int (*sha256_init)(void* ctx) = nullptr;
-  int (*sha256_update)(void* ctx, const void* data, std::size_t len) = nullptr;
-  int (*sha256_final)(unsigned char* md, void* ctx) = nullptr;
-
-  void* (*hmac_ctx_new)() = nullptr;
-  void (*hmac_ctx_free)(void*) = nullptr;
-  int (*hmac_init_ex)(void* ctx, const void* key, int len, const void* md, void* engine) = nullptr;
-  int (*hmac_update)(void* ctx, const unsigned char* data, std::size_t len) = nullptr;
-  int (*hmac_final)(void* ctx, unsigned char* md, unsigned int* len) = nullptr;
-  const void* (*evp_sha256)() = nullptr;
+  void* (*macFetch)(void* libctx, const char* algorithm, const char* properties) = nullptr;
+  void* (*macCtxNew)(void* mac) = nullptr;
+  void (*macCtxFree)(void* ctx) = nullptr;
+  int (*macInit)(void* ctx, const unsigned char* key, std::size_t keyLen,
+                 const OsslParam* params) = nullptr;
+  int (*macUpdate)(void* ctx, const unsigned char* data, std::size_t len) = nullptr;
+  int (*macFinal)(void* ctx, unsigned char* out, std::size_t* outLen,
+                  std::size_t outSize) = nullptr;
+  void* hmac = nullptr;
 };
-
-// Nettle's SHA-256: the same calls from Nettle 3.0 to 3.10, over its struct sha256_ctx. Nettle
-// 4 dropped the digest's length argument along with the soname libnettle.so.8, so it is never
-// called this way; where it alone is installed, libcrypto is used.
-struct NettleAPI {
-  void (*sha256_init)(void* ctx) = nullptr;
-  void (*sha256_update)(void* ctx, std::size_t len, const void* data) = nullptr;
-  void (*sha256_digest)(void* ctx, std::size_t len, unsigned char* md) = nullptr;
-};
-
-constexpr std::initializer_list<const char*> kCryptoNames = {"libcrypto.so.3", "libcrypto.so.1.1",
-                                                             "libcrypto.so"};
 
 // Loads libcrypto once per process; the error text when it cannot be loaded.
 const CryptoAPI* loadCrypto(std::string& error) {
   return openOnce<CryptoAPI>(
       []() -> std::expected<CryptoAPI, std::string> {
-        // The versioned names first: the unversioned link exists only where the headers are.
-        auto opened = openSharedLibrary(kCryptoNames, "libcrypto", "libssl3");
+        // The versioned name first: the unversioned link exists only where the headers are.
+        auto opened = openSharedLibrary({"libcrypto.so.3", "libcrypto.so"}, "libcrypto", "libssl3");
         if (!opened) return std::unexpected(opened.error());
         void* lib = *opened;
         CryptoAPI a{};
-        if (!(resolve(lib, "HMAC_CTX_new", a.hmac_ctx_new) &&
-              resolve(lib, "HMAC_CTX_free", a.hmac_ctx_free) &&
-              resolve(lib, "HMAC_Init_ex", a.hmac_init_ex) &&
-              resolve(lib, "HMAC_Update", a.hmac_update) &&
-              resolve(lib, "HMAC_Final", a.hmac_final) &&
-              resolve(lib, "EVP_sha256", a.evp_sha256))) {
+        if (!(resolve(lib, "EVP_MAC_fetch", a.macFetch) &&
+              resolve(lib, "EVP_MAC_CTX_new", a.macCtxNew) &&
+              resolve(lib, "EVP_MAC_CTX_free", a.macCtxFree) &&
+              resolve(lib, "EVP_MAC_init", a.macInit) &&
+              resolve(lib, "EVP_MAC_update", a.macUpdate) &&
+              resolve(lib, "EVP_MAC_final", a.macFinal))) {
           return std::unexpected(
-              "load libcrypto: a function is missing (OpenSSL 1.1 or later is needed)");
+              "load libcrypto: a function is missing (OpenSSL 3 or later is needed)");
         }
-        if (!(resolve(lib, "SHA256_Init", a.sha256_init) &&
-              resolve(lib, "SHA256_Update", a.sha256_update) &&
-              resolve(lib, "SHA256_Final", a.sha256_final))) {
-          a.sha256_init = nullptr;
-        }
+        a.hmac = a.macFetch(nullptr, "HMAC", nullptr);
+        if (!a.hmac) return std::unexpected("load libcrypto: it offers no HMAC");
         return a;
       },
       error);
-}
-
-// Loads Nettle once per process; the error text when it cannot be loaded.
-const NettleAPI* loadNettle(std::string& error) {
-  return openOnce<NettleAPI>(
-      []() -> std::expected<NettleAPI, std::string> {
-        auto opened = openSharedLibrary({"libnettle.so.8"}, "libnettle", "libnettle8");
-        if (!opened) return std::unexpected(opened.error());
-        NettleAPI a{};
-        if (!(resolve(*opened, "nettle_sha256_init", a.sha256_init) &&
-              resolve(*opened, "nettle_sha256_update", a.sha256_update) &&
-              resolve(*opened, "nettle_sha256_digest", a.sha256_digest))) {
-          return std::unexpected("load libnettle: a function is missing");
-        }
-        return a;
-      },
-      error);
-}
-
-bool cryptoLoadedAlready() {
-  for (const char* name : kCryptoNames) {
-    if (void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
-      dlclose(lib);  // NOLOAD still counts a reference
-      return true;
-    }
-  }
-  return false;
 }
 
 std::atomic<std::uint64_t> hmacs{0};
 
-constexpr std::size_t kBlock = 64;   // SHA-256's block
-constexpr std::size_t kDigest = 32;  // and its output
-
-// Room for either library's SHA-256 state (112 bytes in libcrypto 1.1 and 3 and in Nettle),
-// which neither asks us to size.
-struct alignas(16) ShaState {
-  unsigned char bytes[256];
-};
-
-// The three calls of SHA-256 that the HMAC below needs, from either library.
-struct CryptoSha {
-  const CryptoAPI& c;
-  bool init(ShaState& st) const { return c.sha256_init(&st) == 1; }
-  bool update(ShaState& st, const void* data, std::size_t len) const {
-    return c.sha256_update(&st, data, len) == 1;
-  }
-  bool final(ShaState& st, unsigned char* md) const { return c.sha256_final(md, &st) == 1; }
-};
-
-struct NettleSha {
-  const NettleAPI& n;
-  bool init(ShaState& st) const {
-    n.sha256_init(&st);
-    return true;
-  }
-  bool update(ShaState& st, const void* data, std::size_t len) const {
-    n.sha256_update(&st, len, data);
-    return true;
-  }
-  bool final(ShaState& st, unsigned char* md) const {
-    n.sha256_digest(&st, kDigest, md);
-    return true;
-  }
-};
-
-// RFC 2104 over a library's SHA-256. The key's pads and the hash states are wiped after, as
-// libcrypto wipes its own.
-template <class Sha>
-bool hmacOnHash(const Sha& sha, std::string_view key, std::string_view prefix,
-                std::string_view body, unsigned char (&mac)[kDigest]) {
-  unsigned char pad[kBlock] = {};
-  ShaState st;
-  bool ok = true;
-  if (key.size() > kBlock) {
-    ok = sha.init(st) && sha.update(st, key.data(), key.size()) && sha.final(st, pad);
-  } else if (!key.empty()) {
-    std::memcpy(pad, key.data(), key.size());
-  }
-  unsigned char inner[kDigest];
-  for (unsigned char& b : pad) b ^= 0x36;
-  ok = ok && sha.init(st) && sha.update(st, pad, kBlock) &&
-       sha.update(st, prefix.data(), prefix.size()) && sha.update(st, body.data(), body.size()) &&
-       sha.final(st, inner);
-  for (unsigned char& b : pad) b ^= 0x36 ^ 0x5c;
-  ok = ok && sha.init(st) && sha.update(st, pad, kBlock) && sha.update(st, inner, kDigest) &&
-       sha.final(st, mac);
-  explicit_bzero(pad, sizeof pad);
-  explicit_bzero(inner, sizeof inner);
-  explicit_bzero(&st, sizeof st);
-  return ok;
-}
-
-bool hmacThroughProvider(const CryptoAPI& c, std::string_view key, std::string_view prefix,
-                         std::string_view body, unsigned char (&mac)[kDigest]) {
-  std::unique_ptr<void, void (*)(void*)> ctx(c.hmac_ctx_new(), c.hmac_ctx_free);
-  if (!ctx) return false;
-  // An empty key still needs a pointer: libcrypto reads a null key as "keep the previous one".
-  const char* k = key.empty() ? "" : key.data();
-  unsigned char out[64];
-  unsigned int len = 0;
-  auto bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
-  bool ok =
-      c.hmac_init_ex(ctx.get(), k, static_cast<int>(key.size()), c.evp_sha256(), nullptr) == 1 &&
-      c.hmac_update(ctx.get(), bytes(prefix), prefix.size()) == 1 &&
-      c.hmac_update(ctx.get(), bytes(body), body.size()) == 1 &&
-      c.hmac_final(ctx.get(), out, &len) == 1 && len == kDigest;
-  if (ok) std::memcpy(mac, out, kDigest);
-  explicit_bzero(out, sizeof out);
-  return ok;
-}
-
-// Bytes hashed with Nettle by signatures that named no way.
-std::atomic<std::uint64_t> nettleBytes{0};
-
 }  // namespace
 
-hmacPath chosenPath(std::size_t size) {
-  static const bool nettleFirst = [] {
-    std::string ignored;
-    return !cryptoLoadedAlready() && loadNettle(ignored);
-  }();
-  if (nettleFirst && nettleBytes.fetch_add(size, std::memory_order_relaxed) < kNettleUntil) {
-    return hmacPath::nettle;
-  }
-  std::string loadError;  // reported, if it matters, when the way taken loads it again
+Result<Mac> hmacSHA256(std::string_view key, std::initializer_list<std::string_view> texts) {
+  std::string loadError;
   const CryptoAPI* c = loadCrypto(loadError);
-  if (c && c->sha256_init) return hmacPath::libcryptoHash;
-  if (nettleFirst) return hmacPath::nettle;
-  return c ? hmacPath::libcryptoHMAC : hmacPath::libcryptoHash;
+  if (!c) return fail(libraryMissing(loadError));
+  // libcrypto's HMAC takes the key's length as an int on its way in.
+  if (key.size() > static_cast<std::size_t>(INT_MAX)) {
+    return fail(newError("larkspan: sign: the secret is too long"));
+  }
+  hmacs.fetch_add(1, std::memory_order_relaxed);
+  std::unique_ptr<void, void (*)(void*)> ctx(c->macCtxNew(c->hmac), c->macCtxFree);
+  OsslParam params[] = {
+      {"digest", kOsslParamUtf8String, const_cast<char*>("SHA256"), 6, 0},
+      {nullptr, 0, nullptr, 0, 0},
+  };
+  auto bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  // An empty key still needs a pointer: libcrypto reads a null key as "keep the previous one".
+  bool ok = ctx && c->macInit(ctx.get(), bytes(key.empty() ? "" : key), key.size(), params) == 1;
+  for (std::string_view text : texts)
+    ok = ok && c->macUpdate(ctx.get(), bytes(text), text.size()) == 1;
+  Mac mac;
+  std::size_t len = 0;
+  ok = ok && c->macFinal(ctx.get(), mac.data(), &len, mac.size()) == 1 && len == mac.size();
+  if (!ok) return fail(newError("larkspan: sign: the HMAC failed"));
+  return mac;
 }
 
 std::uint64_t hmacCount() {
   return hmacs.load(std::memory_order_relaxed);
 }
 
-Result<std::string> signVia(hmacPath path, std::string_view secret, std::int64_t timestamp,
-                            std::string_view body) {
-  if (path == hmacPath::chosen) path = chosenPath(body.size());
-  std::string loadError;
-  const NettleAPI* n = nullptr;
-  const CryptoAPI* c = nullptr;
-  if (path == hmacPath::nettle) {
-    n = loadNettle(loadError);
-    if (!n) return fail(newError("larkspan: " + loadError));
-  } else {
-    c = loadCrypto(loadError);
-    if (!c) return fail(newError("larkspan: " + loadError));
-    if (path == hmacPath::libcryptoHash && !c->sha256_init) {
-      return fail(newError("larkspan: sign: this libcrypto has no SHA-256 calls of its own"));
-    }
-    // libcrypto's HMAC takes the key's length as an int.
-    if (path == hmacPath::libcryptoHMAC && secret.size() > static_cast<std::size_t>(INT_MAX)) {
-      return fail(newError("larkspan: sign: the secret is too long"));
-    }
-  }
-  hmacs.fetch_add(1, std::memory_order_relaxed);
-  const std::string prefix = std::to_string(timestamp) + ".";
-  unsigned char mac[kDigest];
-  const bool ok = n ? hmacOnHash(NettleSha{*n}, secret, prefix, body, mac)
-                  : path == hmacPath::libcryptoHash
-                      ? hmacOnHash(CryptoSha{*c}, secret, prefix, body, mac)
-                      : hmacThroughProvider(*c, secret, prefix, body, mac);
-  if (!ok) return fail(newError("larkspan: sign: the HMAC failed"));
-  std::string out;
-  out.reserve(2 * kDigest);
-  for (unsigned char b : mac) hex::appendByte(out, b);
-  return out;
+namespace {
+
+// The HMAC of a delivery: the secret over the timestamp in decimal, "." and the body.
+Result<Mac> signatureBytes(std::string_view secret, std::int64_t timestamp, std::string_view body) {
+  char prefix[24];
+  char* end = std::to_chars(prefix, prefix + sizeof prefix - 1, timestamp).ptr;
+  *end++ = '.';
+  return hmacSHA256(secret, {std::string_view(prefix, end), body});
 }
 
+}  // namespace
+
 Result<std::string> Sign(std::string_view secret, std::int64_t timestamp, std::string_view body) {
-  return signVia(hmacPath::chosen, secret, timestamp, body);
+  auto mac = signatureBytes(secret, timestamp, body);
+  if (!mac) return fail(mac.error());
+  std::string out;
+  out.reserve(2 * mac->size());
+  for (unsigned char b : *mac) hex::appendByte(out, b);
+  return out;
 }
 
 Result<std::string> SignatureHeaderValue(std::int64_t timestamp, std::string_view body,
@@ -302,7 +171,7 @@ bool decodeHex(std::string_view text, std::vector<unsigned char>& out) {
 }
 
 // Every byte pair is looked at, so the time taken says nothing about where they differ.
-bool constantTimeEqual(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+bool constantTimeEqual(const std::vector<unsigned char>& a, const Mac& b) {
   if (a.size() != b.size()) return false;
   unsigned diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned>(a[i] ^ b[i]);
@@ -408,17 +277,15 @@ Err proveSigned(std::string_view body, const WebhookHeaders* headers, std::strin
     return verifyError("timestamp outside tolerance");
   }
 
-  auto expectedHex = Sign(secret, h.timestamp, body);
-  if (!expectedHex) return expectedHex.error();
-  std::vector<unsigned char> expected;
-  if (!decodeHex(*expectedHex, expected)) return verifyError("internal error");
+  auto expected = signatureBytes(secret, h.timestamp, body);
+  if (!expected) return expected.error();
 
   // Every value is looked at, matched or not, so the time taken does not tell which matched.
   bool matched = false;
   std::vector<unsigned char> candidate;
   for (std::string_view sig : h.signatures) {
     if (!decodeHex(sig, candidate)) continue;
-    matched |= constantTimeEqual(candidate, expected);
+    matched |= constantTimeEqual(candidate, *expected);
   }
   if (!matched) return verifyError("signature mismatch");
   return nullptr;

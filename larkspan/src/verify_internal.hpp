@@ -1,14 +1,24 @@
-// The parts of verification that tests reach directly.
+// The parts of verification that tests reach directly, and the settings of one verification.
 #pragma once
 
-#include <cstddef>
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 #include "larkspan/verify.hpp"
 
 namespace larkspan {
+
+// The settings of one verification, filled by VerifyOptions over the defaults.
+struct verifyOptions {
+  // The largest accepted distance between the signing time and now, either way.
+  Duration tolerance = std::chrono::minutes(5);
+  // The clock; empty means the system clock.
+  std::function<Time()> now;
+};
 
 struct signatureHeader {
   std::int64_t timestamp = 0;
@@ -20,22 +30,14 @@ struct signatureHeader {
 // skipped, and a t that is not a positive integer spoils the whole value.
 signatureHeader parseSignatureHeader(std::string_view value);
 
+using Mac = std::array<unsigned char, 32>;
+
+// HMAC-SHA256 keyed with `key` over the texts one after the other, computed by libcrypto, which
+// the first call loads.
+Result<Mac> hmacSHA256(std::string_view key, std::initializer_list<std::string_view> texts);
+
 // How many HMACs this process has computed: the cost of one verification is one, whatever
 // the header holds.
 std::uint64_t hmacCount();
-
-// The ways a signature can be computed: the one chosen (chosenPath, below), or one named, so
-// that tests hold each against libcrypto's own HMAC.
-enum class hmacPath { chosen, nettle, libcryptoHash, libcryptoHMAC };
-
-// The way a signature of `size` bytes takes when none is named: Nettle while the process is
-// young and libcrypto not loaded; once Nettle has hashed kNettleUntil bytes, libcrypto's
-// SHA-256 (a tenth faster) has repaid its load, so a long-lived process moves to it for good.
-// Without libcrypto it stays with Nettle.
-inline constexpr std::uint64_t kNettleUntil = std::uint64_t{8} << 20;
-hmacPath chosenPath(std::size_t size);
-
-Result<std::string> signVia(hmacPath path, std::string_view secret, std::int64_t timestamp,
-                            std::string_view body);
 
 }  // namespace larkspan

@@ -1,7 +1,6 @@
-// A program that links the library alone, so that no crypto library is in the process before
-// it signs, as in the command line or a receiver that makes no request. Its first signatures
-// hash with Nettle (the cheap load); once 8 MiB have gone through Nettle it moves to libcrypto
-// (the faster hash), and every signature is the same whichever library computed it.
+// A program that links the library alone, as a receiver that makes no request does: no crypto
+// library is in the process until it signs, the first signature loads libcrypto, and the
+// signature is the scheme's (one computed by Python's hmac module).
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -25,23 +24,13 @@ int fail(const char* what) {
 }  // namespace
 
 int main() {
-  if (loaded("libcrypto.so.3") || loaded("libnettle.so.8")) {
-    return fail("a crypto library is loaded before the first signature");
+  if (loaded("libcrypto.so.3")) return fail("libcrypto is loaded before the first signature");
+  auto sig = larkspan::Sign("whsec_test", 1756900000, R"({"id":"evt_1"})");
+  if (!sig) return fail("the signature failed");
+  if (*sig != "2fdae97b5be20e2269d05225a6a702c9b3e0a3a1deee098def0703f13cf61da5") {
+    return fail("the signature is not the scheme's");
   }
-  const std::string body(5u << 20, 'x');
-  std::string first;
-  // Five, then ten MiB hashed before each of the next two: Nettle, Nettle, libcrypto.
-  for (int round = 0; round < 3; ++round) {
-    auto sig = larkspan::Sign("whs_alone", 1756900000, body);
-    if (!sig) return fail("a signature failed");
-    if (round == 0) first = *sig;
-    if (*sig != first) return fail("the signatures differ");
-    if (!loaded("libnettle.so.8")) return fail("Nettle is not loaded");
-    if (loaded("libcrypto.so.3") != (round == 2)) {
-      return fail(round == 2 ? "libcrypto is not loaded after 10 MiB"
-                             : "libcrypto is loaded before 8 MiB");
-    }
-  }
+  if (!loaded("libcrypto.so.3")) return fail("libcrypto is not loaded after the signature");
   std::printf("ok\n");
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.hpp"
 #include "larkspan/json_read.hpp"
 #include "larkspan/verify.hpp"
 #include "support/process.hpp"
@@ -115,22 +116,40 @@ TEST(Sign, MatchesIndependentHMACs) {
   }
 }
 
-// The HMAC built on either library's SHA-256 agrees with libcrypto's own HMAC around every block
-// edge of the secret and of the signed text.
-TEST(Sign, AgreesWithLibcryptosOwnHMAC) {
-  for (std::size_t keyLen : {0, 1, 31, 32, 63, 64, 65, 128, 129, 1000}) {
-    for (std::size_t bodyLen : {0, 1, 43, 44, 45, 52, 53, 54, 107, 108, 65536}) {
-      std::string key(keyLen, '\0');
-      for (std::size_t i = 0; i < keyLen; ++i) key[i] = static_cast<char>(i * 7 + 1);
-      const std::string body(bodyLen, static_cast<char>('a' + bodyLen % 26));
-      auto provider = signVia(hmacPath::libcryptoHMAC, key, 1756900000, body);
-      ASSERT_TRUE(provider) << provider.error().message();
-      for (hmacPath path : {hmacPath::nettle, hmacPath::libcryptoHash}) {
-        auto direct = signVia(path, key, 1756900000, body);
-        ASSERT_TRUE(direct) << direct.error().message();
-        EXPECT_EQ(*direct, *provider) << "path " << static_cast<int>(path) << ", secret of "
-                                      << keyLen << ", body of " << bodyLen;
-      }
+// The HMAC against RFC 4231's test vectors (all of HMAC-SHA-256's), each text handed over in
+// two pieces cut at every place, as a signature hands over "<t>." and the body.
+TEST(Sign, HMACMatchesRFC4231) {
+  struct Case {
+    std::string key;
+    std::string data;
+    std::string want;  // case 5 keeps only the first 128 bits
+  };
+  const Case cases[] = {
+      {std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(20, '\xaa'), std::string(50, '\xdd'),
+       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+      {"\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13"
+       "\x14\x15\x16\x17\x18\x19",
+       std::string(50, '\xcd'), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+      {std::string(20, '\x0c'), "Test With Truncation", "a3b6167473100ee06e0c796c2955552b"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {std::string(131, '\xaa'),
+       "This is a test using a larger than block-size key and a larger than block-size data. The "
+       "key needs to be hashed before being used by the HMAC algorithm.",
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t cut = 0; cut <= c.data.size(); ++cut) {
+      const std::string_view data = c.data;
+      auto mac = hmacSHA256(c.key, {data.substr(0, cut), data.substr(cut)});
+      ASSERT_TRUE(mac) << mac.error().message();
+      std::string hexText;
+      for (unsigned char b : *mac) hex::appendByte(hexText, b);
+      EXPECT_EQ(hexText.substr(0, c.want.size()), c.want) << c.data << ", cut at " << cut;
     }
   }
 }

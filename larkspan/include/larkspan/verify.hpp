@@ -26,9 +26,8 @@ inline constexpr std::string_view kSignatureHeader = "LarkSpan-Signature";
 
 // A v1 signature: HMAC-SHA256 keyed with the secret's bytes (its prefix included) over the
 // timestamp in decimal, ".", and the body's exact bytes, as 64 lower-case hexadecimal digits.
-// The hash is the system's, loaded on first use: Nettle's SHA-256, or libcrypto's where it is
-// loaded already or the process has signed 8 MiB; the only failure is that neither can be
-// loaded (or a secret or body too large for it).
+// The HMAC is libcrypto's (OpenSSL 3), loaded on the first signature; the only failure is that
+// it cannot be loaded (the error names the package to install), or a secret of 2 GiB or more.
 Result<std::string> Sign(std::string_view secret, std::int64_t timestamp, std::string_view body);
 
 // The value of the signature header for a body signed at `timestamp` with each secret in turn:
@@ -41,14 +40,11 @@ Result<std::string> SignatureHeaderValue(std::int64_t timestamp, std::string_vie
 // A request's headers: each name with its values in order. Lookups ignore letter case.
 using WebhookHeaders = std::map<std::string, std::vector<std::string>>;
 
-// The settings of one verification, filled by VerifyOptions over the defaults.
-struct verifyOptions {
-  // The largest accepted distance between the signing time and now, either way.
-  Duration tolerance = std::chrono::minutes(5);
-  // The clock; empty means the system clock.
-  std::function<Time()> now;
-};
+// The settings of one verification (the tolerance, 5 minutes by default, and the clock, the
+// system's by default), which only the options below change.
+struct verifyOptions;
 
+// One change to the settings; an empty one is skipped.
 using VerifyOption = std::function<void(verifyOptions&)>;
 
 // Sets the tolerance as given: zero accepts only the same second, a negative one rejects all.
