@@ -82,11 +82,11 @@ set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "command line of the LarkSpan messaging gat
 larkspan reads the Instagram and Messenger inbox that a LarkSpan gateway
 keeps, answers conversations, uploads attachments, manages signed webhook
 endpoints and their deliveries, and verifies a delivery's signature offline.")
-# dpkg-shlibdeps sees only what is linked. libcurl (every request) and the hash of signing and
-# verifying webhooks (libnettle, or libcrypto) are opened at run time, so they are named here;
+# dpkg-shlibdeps sees only what is linked. libcurl (every request) and libcrypto (signing and
+# verifying webhooks) are opened at run time, so they are named here;
 # 7.68 is the oldest libcurl whose calls the transport uses.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
-set(LARKSPAN_RUNTIME_DEPENDS "libcurl4 (>= 7.68.0), libnettle8, libssl3")
+set(LARKSPAN_RUNTIME_DEPENDS "libcurl4 (>= 7.68.0), libssl3")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS ${LARKSPAN_RUNTIME_DEPENDS})
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME larkspan-dev)
@@ -95,7 +95,7 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION "C++23 client library of the LarkSpan messaging
 The headers, the static library, a CMake package (find_package(larkspan
 CONFIG), target larkspan::larkspan) and a pkg-config file (larkspan) of the
 client library that the larkspan command line is built on. Programs linked
-with it open libcurl, libnettle and libcrypto at run time.")
+with it open libcurl and libcrypto at run time.")
 # The static library refers to simdjson; the programs built with it open the run-time pair.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libsimdjson-dev, ${LARKSPAN_RUNTIME_DEPENDS}")
 
