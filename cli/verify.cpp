@@ -380,18 +380,17 @@ std::unique_ptr<Command> app::verifyCommand() {
     if (!signedIn) return signedIn.error();
     if (f->tolerance < Duration::zero()) return usagef("--tolerance must not be negative", {});
 
-    std::string_view data;
-    auto ev = VerifyWebhookAt(signedIn->body, signedIn->capacity, data, &signedIn->headers,
-                              secrets->front(), {WithTolerance(f->tolerance), WithNow(now)});
-    if (!ev) return ev.error();
+    auto got = VerifyWebhookAt(signedIn->body, signedIn->capacity, &signedIn->headers,
+                               secrets->front(), {WithTolerance(f->tolerance), WithNow(now)});
+    if (!got) return got.error();
+    const Event& ev = got->Event;
     recordView v;
-    v.fields = {{"id", ev->ID},
-                {"type", ev->Type},
-                {"created", fmtTime(ev->CreatedTime())},
+    v.fields = {{"id", ev.ID},
+                {"type", ev.Type},
+                {"created", fmtTime(ev.CreatedTime())},
                 {"verified", "true"}};
-    v.quiet = ev->ID;
-    const Event& event = *ev;
-    v.value = [&event, data](Encoder& e) { encode(e, verifiedEvent{event, data}); };
+    v.quiet = ev.ID;
+    v.value = [&ev, data = got->Data](Encoder& e) { encode(e, verifiedEvent{ev, data}); };
     return emitRecord(v);
   });
   return c;

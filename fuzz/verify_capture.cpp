@@ -57,15 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WebhookHeaders signedHeaders{{std::string(kSignatureHeader), {*header}}};
   auto copied = VerifyWebhook(got->body, &signedHeaders, kSecret, atNow());
   auto handedOver = VerifyWebhookInPlace(std::string(got->body), &signedHeaders, kSecret, atNow());
-  std::string_view eventData;
-  auto inPlace =
-      VerifyWebhookAt(got->body, got->capacity, eventData, &signedHeaders, kSecret, atNow());
+  auto inPlace = VerifyWebhookAt(got->body, got->capacity, &signedHeaders, kSecret, atNow());
   FUZZ_CHECK(bool(copied) == bool(handedOver) && bool(copied) == bool(inPlace));
   if (copied) {
     FUZZ_CHECK(sameEvent(*copied, *handedOver));
-    FUZZ_CHECK(inPlace->Data.empty() && eventData == copied->Data);
-    inPlace->Data = std::string(eventData);
-    FUZZ_CHECK(sameEvent(*copied, *inPlace));
+    FUZZ_CHECK(inPlace->Event.Data.empty() && inPlace->Data == copied->Data);
+    inPlace->Event.Data = std::string(inPlace->Data);
+    FUZZ_CHECK(sameEvent(*copied, inPlace->Event));
   } else {
     FUZZ_CHECK(is(copied.error(), ErrInvalidEventPayload()));
     FUZZ_CHECK(is(handedOver.error(), ErrInvalidEventPayload()));

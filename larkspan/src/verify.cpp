@@ -178,10 +178,12 @@ bool constantTimeEqual(const std::vector<unsigned char>& a, const Mac& b) {
   return diff == 0;
 }
 
+static_assert(kBodyPadding == simdjson::SIMDJSON_PADDING);
+
 // A copy with the parser's padding reserved at once, so that parsing it moves nothing again.
 std::string paddedCopy(std::string_view s) {
   std::string out;
-  out.reserve(s.size() + simdjson::SIMDJSON_PADDING);
+  out.reserve(s.size() + kBodyPadding);
   out.assign(s);
   return out;
 }
@@ -292,8 +294,7 @@ Err proveSigned(std::string_view body, const WebhookHeaders* headers, std::strin
 }
 
 Result<Event> parseEventIn(std::string&& text);
-Result<Event> parseEventAt(const char* text, std::size_t size, std::size_t capacity,
-                           std::string_view& data);
+Result<EventInBody> parseEventAt(const char* text, std::size_t size, std::size_t capacity);
 
 }  // namespace
 
@@ -310,14 +311,14 @@ Result<Event> VerifyWebhookInPlace(std::string&& body, const WebhookHeaders* hea
   return parseEventIn(std::move(body));
 }
 
-Result<Event> VerifyWebhookAt(std::string_view body, std::size_t capacity, std::string_view& data,
-                              const WebhookHeaders* headers, std::string_view secret,
-                              const std::vector<VerifyOption>& options) {
-  if (capacity < body.size() || capacity - body.size() < jsonread::kParsePadding) {
+Result<EventInBody> VerifyWebhookAt(std::string_view body, std::size_t capacity,
+                                    const WebhookHeaders* headers, std::string_view secret,
+                                    const std::vector<VerifyOption>& options) {
+  if (capacity < body.size() || capacity - body.size() < kBodyPadding) {
     return fail(newError("larkspan: verify: no room behind the body for the parser's padding"));
   }
   if (Err e = proveSigned(body, headers, secret, options)) return fail(e);
-  return parseEventAt(body.data(), body.size(), capacity, data);
+  return parseEventAt(body.data(), body.size(), capacity);
 }
 
 // ---- Events ----------------------------------------------------------------------------------
@@ -423,10 +424,9 @@ Result<Event> ParseEvent(std::string_view body) {
 
 namespace {
 
-Result<Event> parseEventAt(const char* text, std::size_t size, std::size_t capacity,
-                           std::string_view& data) {
-  Event ev;
-  data = {};
+Result<EventInBody> parseEventAt(const char* text, std::size_t size, std::size_t capacity) {
+  EventInBody got;
+  Event& ev = got.Event;
   Err err = decodeDocument(text, size, capacity, [&](od::value& root) -> Err {
     return decode::members(root, [&](std::string_view key, od::value& f) -> Err {
       if (key == "id") return decode::string(f, ev.ID);
@@ -435,29 +435,29 @@ Result<Event> parseEventAt(const char* text, std::size_t size, std::size_t capac
       if (key == "data") {
         // A later null leaves what an earlier member held.
         if (decode::isNull(f)) return nullptr;
-        return decode::rawView(f, data);
+        return decode::rawView(f, got.Data);
       }
       return nullptr;
     });
   });
   if (err) return fail(errorf("%w: %v", {ErrInvalidEventPayload(), err}));
   if (ev.ID.empty() || ev.Type.empty()) return fail(payloadError("id and type are required"));
-  return ev;
+  return got;
 }
 
 Result<Event> parseEventIn(std::string&& text) {
-  text.reserve(text.size() + jsonread::kParsePadding);
-  std::string_view data;
-  auto ev = parseEventAt(text.data(), text.size(), text.capacity(), data);
-  if (!ev || data.empty()) return ev;
+  text.reserve(text.size() + kBodyPadding);
+  auto got = parseEventAt(text.data(), text.size(), text.capacity());
+  if (!got) return fail(got.error());
+  if (got->Data.empty()) return std::move(got->Event);
   // The copy becomes the data in place: data is most of a large body, and a second copy of it
   // would cost as much as the first.
-  const auto at = static_cast<std::size_t>(data.data() - text.data());
-  const std::size_t dataSize = data.size();
+  const auto at = static_cast<std::size_t>(got->Data.data() - text.data());
+  const std::size_t dataSize = got->Data.size();
   text.resize(at + dataSize);
   text.erase(0, at);
-  ev->Data = std::move(text);
-  return ev;
+  got->Event.Data = std::move(text);
+  return std::move(got->Event);
 }
 
 }  // namespace

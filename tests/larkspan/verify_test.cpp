@@ -51,11 +51,11 @@ WebhookHeaders signatureHeaders(const std::string& value) {
 Result<Event> verifyKept(const std::string& body, const WebhookHeaders& h,
                          const std::vector<VerifyOption>& options, std::string* data = nullptr) {
   std::string kept = body;
-  kept.reserve(kept.size() + jsonread::kParsePadding);
-  std::string_view view;
-  auto got = VerifyWebhookAt(kept, kept.capacity(), view, &h, kSecret, options);
-  if (data) data->assign(view);
-  return got;
+  kept.reserve(kept.size() + kBodyPadding);
+  auto got = VerifyWebhookAt(kept, kept.capacity(), &h, kSecret, options);
+  if (!got) return fail(got.error());
+  if (data) data->assign(got->Data);
+  return got->Event;
 }
 
 Result<Event> verifyAt(const std::string& header, std::int64_t now,
@@ -353,8 +353,8 @@ TEST(VerifyWebhook, ProvenBodyThatIsNoEventIsAPayloadError) {
 // before anything is read past the body's end.
 TEST(VerifyWebhook, AtRefusesABodyWithoutRoom) {
   const WebhookHeaders h = signatureHeaders(*SignatureHeaderValue(kNow, kBody, {kSecret}));
-  std::string_view data;
-  auto got = VerifyWebhookAt(kBody, kBody.size() + 63, data, &h, kSecret, {fixedClock(kNow)});
+  auto got =
+      VerifyWebhookAt(kBody, kBody.size() + kBodyPadding - 1, &h, kSecret, {fixedClock(kNow)});
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().message().find("no room"), std::string::npos) << got.error().message();
   EXPECT_FALSE(is(got.error(), ErrSignatureVerification()));

@@ -137,17 +137,27 @@ Result<Event> ParseEvent(std::string_view body);
 // as ParseEvent does. `headers` may be null.
 Result<Event> VerifyWebhook(std::string_view body, const WebhookHeaders* headers,
                             std::string_view secret, const std::vector<VerifyOption>& options = {});
-// VerifyWebhook for a body the caller hands over: the event is read where the body lies, so a
-// large delivery is not copied once more. Afterwards `body` is valid but unspecified.
+// VerifyWebhook for a body the caller hands over: the event is read where the body lies instead
+// of in a copy of the whole body. Afterwards `body` is valid but unspecified.
 Result<Event> VerifyWebhookInPlace(std::string&& body, const WebhookHeaders* headers,
                                    std::string_view secret,
                                    const std::vector<VerifyOption>& options = {});
+
+// Bytes that VerifyWebhookAt may read behind a body's end.
+inline constexpr std::size_t kBodyPadding = 64;
+
+// An event read where its body lies: Event.Data stays empty, and Data views the exact JSON text
+// of the event's data inside the body (empty when the event has none), valid while the body is.
+struct EventInBody {
+  larkspan::Event Event;
+  std::string_view Data;
+};
+
 // VerifyWebhook for a body that stays in the caller's memory, readable for `capacity` bytes from
-// its start, which must reach jsonread::kParsePadding bytes past its end. The event is read
-// where the body lies and its data is not copied out: Data stays empty and `data` views the
-// data's exact JSON text inside `body` (empty when the event has none).
-Result<Event> VerifyWebhookAt(std::string_view body, std::size_t capacity, std::string_view& data,
-                              const WebhookHeaders* headers, std::string_view secret,
-                              const std::vector<VerifyOption>& options = {});
+// its start, which must reach kBodyPadding bytes past its end. The event is read where the body
+// lies and its data is not copied out.
+Result<EventInBody> VerifyWebhookAt(std::string_view body, std::size_t capacity,
+                                    const WebhookHeaders* headers, std::string_view secret,
+                                    const std::vector<VerifyOption>& options = {});
 
 }  // namespace larkspan
