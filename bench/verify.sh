@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Verifying a 1 MB captured delivery as a whole process: larkspan verify next to the floor,
 # openssl dgst -sha256 -hmac over the same body, side by side in one hyperfine run. A capture of
-# a few bytes beside them parts what each pays once (start, loading the hash's library) from what it
-# pays per megabyte. The four are then timed again in turn, round after round.
+# a few bytes beside them parts what each pays once (start, loading libcrypto) from what it pays
+# per megabyte. The four are then timed again in turn, round after round; then one verification
+# of a 64 KiB delivery in process next to a bare SHA-256 (bench_verify); and last, whether
+# `larkspan --version` loads libcrypto or libcurl (it must not).
 # Usage: bench/verify.sh [build-dir]   (default build/bench)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -51,25 +53,60 @@ for what, mine, floor in (("1 MB", runs[0]["mean"], runs[1]["mean"]),
     print(f"{what}: larkspan verify {mine*1e3:.2f} ms, openssl {floor*1e3:.2f} ms: {mine/floor:.2f}x")
 PY
 
+
 # hyperfine runs each command's 100 runs in one block, and on a shared machine the blocks drift
 # apart by more than the difference measured; the same four commands taken in turn, round after
-# round, put the drift on all of them. Medians of ROUNDS rounds (default 200).
+# round, put the drift on all of them. Medians of ROUNDS rounds (default 200), of the wall time
+# and of the processor time (user and system) of each run, which other work on the machine
+# moves less.
 python3 - "$bin/larkspan" "$work" "$secret" "${ROUNDS:-200}" <<'PY'
-import os, statistics, subprocess, sys, time
+import os, statistics, sys, time
 larkspan, work, secret, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 commands = []
 for name in ("", "small-"):
     commands.append([larkspan, "verify", "--secret", secret, "--file", f"{work}/{name}capture.json", "-q"])
     commands.append(["openssl", "dgst", "-sha256", "-hmac", secret, f"{work}/{name}body"])
-times = [[] for _ in commands]
-with open(os.devnull, "w") as null:
-    for _ in range(rounds):
-        for i, command in enumerate(commands):
-            start = time.perf_counter()
-            subprocess.run(command, stdout=null, stderr=null, check=True)
-            times[i].append(time.perf_counter() - start)
-median = [statistics.median(t) for t in times]
-for what, mine, floor in (("1 MB", median[0], median[1]), ("small", median[2], median[3])):
-    print(f"{what}, in turn: larkspan verify {mine*1e3:.2f} ms, openssl {floor*1e3:.2f} ms: "
-          f"{mine/floor:.2f}x")
+wall = [[] for _ in commands]
+cpu = [[] for _ in commands]
+null = os.open(os.devnull, os.O_WRONLY)
+for _ in range(rounds):
+    for i, command in enumerate(commands):
+        start = time.perf_counter()
+        pid = os.fork()
+        if pid == 0:
+            os.dup2(null, 1)
+            os.dup2(null, 2)
+            os.execvp(command[0], command)
+        _, status, usage = os.wait4(pid, 0)
+        wall[i].append(time.perf_counter() - start)
+        cpu[i].append(usage.ru_utime + usage.ru_stime)
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"verify: {' '.join(command)} failed")
+for what, mine, floor in (("1 MB", 0, 1), ("small", 2, 3)):
+    w = [statistics.median(wall[i]) for i in (mine, floor)]
+    c = [statistics.median(cpu[i]) for i in (mine, floor)]
+    print(f"{what}, in turn: larkspan verify {w[0]*1e3:.2f} ms, openssl {w[1]*1e3:.2f} ms: "
+          f"{w[0]/w[1]:.2f}x (processor time {c[0]*1e3:.2f} against {c[1]*1e3:.2f} ms: "
+          f"{c[0]/c[1]:.2f}x)")
 PY
+
+# In process, on one core, the repetitions interleaved so that the drift falls on both; medians
+# of the processor time.
+taskset -c 0 "$bin/bench_verify" --benchmark_repetitions=12 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_format=json >"$build/verify_bench.json"
+python3 - "$build/verify_bench.json" <<'PY'
+import json, sys
+median = {b["run_name"]: b["cpu_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
+          if b.get("aggregate_name") == "median"}
+mine, floor = median["VerifyWebhook64KiB"], median["BareSHA256_64KiB"]
+print(f"64 KiB in process: verify {mine/1e3:.1f} us, bare SHA-256 {floor/1e3:.1f} us: "
+      f"{mine/floor:.2f}x")
+PY
+
+# A command that signs nothing and sends nothing loads neither library.
+if LD_DEBUG=libs "$bin/larkspan" --version 2>&1 >/dev/null | grep -qE 'libcrypto|libcurl'; then
+  echo "--version: loads libcrypto or libcurl" >&2
+  exit 1
+fi
+echo "--version: loads neither libcrypto nor libcurl"

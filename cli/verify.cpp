@@ -2,10 +2,7 @@
 // the hash's library is loaded by the library when the signature is computed.
 #include "verify.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -59,6 +56,9 @@ Result<signedInput> parseCapture(InputText& input) {
   signedInput c;
   bool sawHeaders = false;
   // Where the body's escaped text lies; it is unescaped there once the parser is done with it.
+  // Taking the body out as a string of its own instead (fresh memory for the parser's copy and
+  // for ours) cost `larkspan verify` of a 1 MB capture over a third more processor time
+  // (44.8 against 32.5 ms).
   std::string_view escapedBody;
   Err err =
       jsonread::document(input.data(), input.size(), input.capacity(), [&](JsonValue& root) -> Err {
@@ -183,86 +183,45 @@ namespace {
 
 constexpr std::size_t kHuge = std::size_t{2} << 20;
 
-std::size_t pageSize() {
-  return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+std::size_t roundUp(std::size_t n, std::size_t unit) {
+  return (n + unit - 1) / unit * unit;
 }
 
-// Fresh zeroed memory of `size` bytes (a multiple of 2 MiB) laid on a 2 MiB boundary, so that
-// it can be made of huge pages.
-char* hugeAligned(std::size_t size) {
+// Room for an input: address space for the whole bound and the parser's padding, each page
+// taken only when the input reaches it, so that memory follows what was read and never passes
+// the bound (a buffer that doubles as it grows peaked at three times the bound: the old and the
+// new while one is copied into the other).
+//
+// The room starts on a 2 MiB boundary, and where the input is known to be a quarter megabyte or
+// more (a file), its part is offered for huge pages: on a virtual machine the first write to
+// each small page is an exit to the host, and without the advice `larkspan verify` of a 1 MB
+// capture took a sixth more processor time (37.7 against 32.5 ms, medians taken in turn on a
+// busy 2-core machine, openssl dgst 29.1 beside them). Where huge pages are off, the advice is
+// ignored. A smaller input stays on small pages, which cost it less than zeroing a huge one.
+void* room(std::size_t& size, std::size_t expected) {
+  constexpr std::size_t kHugeFrom = std::size_t{256} << 10;
+  size = roundUp(kMaxVerifyInput + jsonread::kParsePadding, kHuge);
   void* p =
       ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   char* wide = static_cast<char*>(p);
   const auto at = reinterpret_cast<std::uintptr_t>(wide);
-  char* block = wide + (((at + kHuge - 1) & ~(kHuge - 1)) - at);
+  char* block = wide + (roundUp(at, kHuge) - at);
   if (block > wide) ::munmap(wide, static_cast<std::size_t>(block - wide));
   if (char* tail = block + size; tail < wide + size + kHuge) {
     ::munmap(tail, static_cast<std::size_t>(wide + size + kHuge - tail));
   }
-  return block;
-}
-
-// Zeroed memory for `need` bytes of a file and the parser's room, its pages present before the
-// file is read into it. On a virtual machine the first write to each small page is an exit to
-// the host (about 5 us: 1.4 ms a megabyte where this was measured, even with the pages made
-// present in one call), so from a quarter megabyte on the block is laid on 2 MiB boundaries and
-// offered for huge pages (0.2 ms a megabyte there, zeroing included). Where huge pages are off,
-// the advice is ignored and the block is made of small pages.
-void* freshBlock(std::size_t need, std::size_t& size) {
-  constexpr std::size_t kHugeFrom = std::size_t{256} << 10;
-  const std::size_t page = pageSize();
-  if (need < kHugeFrom) {
-    size = (need + page - 1) / page * page;
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+  if (expected >= kHugeFrom) {
+    (void)::madvise(block, roundUp(expected + jsonread::kParsePadding, kHuge), MADV_HUGEPAGE);
   }
-  size = (need + kHuge - 1) / kHuge * kHuge;
-  char* block = hugeAligned(size);
-  if (!block) return nullptr;
-  (void)::madvise(block, size, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-  (void)::madvise(block, (need + page - 1) / page * page, MADV_POPULATE_WRITE);
-#endif
   return block;
-}
-
-// Room for an input of unknown length (standard input, a file that changed while it was read):
-// address space for the whole bound and the parser's padding, each page taken only when the
-// input reaches it, so that memory follows what was read and never passes the bound (a buffer
-// that doubles as it grows peaked at three times the bound: the old and the new while one is
-// copied into the other). Past its first 2 MiB the room is offered for huge pages, as a large
-// file's block is; a small input stays on small pages.
-void* streamRoom(std::size_t& size) {
-  size = (kMaxVerifyInput + jsonread::kParsePadding + kHuge - 1) / kHuge * kHuge;
-  char* room = hugeAligned(size);
-  if (room && size > kHuge) (void)::madvise(room + kHuge, size - kHuge, MADV_HUGEPAGE);
-  return room;
-}
-
-// Reads exactly `size` bytes of a regular file into a fresh block; null when the file no
-// longer has that length (the caller then reads it as a stream) or the block cannot be had.
-void* readSized(command::Input& file, std::size_t size, std::size_t& blockSize) {
-  void* block = freshBlock(size + jsonread::kParsePadding, blockSize);
-  if (!block) return nullptr;
-  auto* at = static_cast<char*>(block);
-  std::size_t got = 0;
-  long n = 0;
-  while (got < size && (n = file.read(at + got, size - got)) > 0)
-    got += static_cast<std::size_t>(n);
-  char probe;
-  if (got == size && file.read(&probe, 1) == 0) return block;
-  ::munmap(block, blockSize);
-  return nullptr;
 }
 
 }  // namespace
 
-// Reads to the end into room of its own, refusing more than the limit; the error is the
-// reason alone.
-Result<InputText> readStream(const Context& ctx, command::Input& in) {
+Result<InputText> InputText::read(const Context& ctx, command::Input& in, std::size_t expected) {
   InputText text;
-  text.block_ = streamRoom(text.blockSize_);
+  text.block_ = room(text.blockSize_, expected);
   if (!text.block_) return fail(newError(std::strerror(errno)));
   text.data_ = static_cast<char*>(text.block_);
   text.capacity_ = text.blockSize_;
@@ -284,33 +243,17 @@ Result<InputText> readStream(const Context& ctx, command::Input& in) {
 
 Result<InputText> readInput(const Context& ctx, command::Input& in, std::string_view path) {
   if (path.empty() || path == "-") {
-    auto got = readStream(ctx, in);
+    auto got = InputText::read(ctx, in, 0);
     if (!got) return fail(errorf("read stdin: %w", {got.error()}));
     return got;
   }
   const std::string p(path);
   auto opened = RegularFile::open(p);
   if (!opened) return fail(errorf("open %s: %w", {p, opened.error()}));
-  const int fd = opened->fd();
-  const std::size_t size = opened->size();
-  if (size > kMaxVerifyInput) return fail(errorf("read %s: %w", {p, tooLarge()}));
-  command::FdInput file(fd);
-  if (size > 0) {
-    InputText text;
-    if (void* block = readSized(file, size, text.blockSize_)) {
-      text.block_ = block;
-      text.data_ = static_cast<char*>(block);
-      text.size_ = size;
-      text.capacity_ = text.blockSize_;
-      return text;
-    }
-    // Changed while it was read: read it again, whole, as a stream.
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-      return fail(newErrorf("read %s: %s", {p, std::strerror(errno)}));
-    }
-  }
-  // An empty file, or one that changed: read it as it comes, within the bound.
-  auto got = readStream(ctx, file);
+  if (opened->size() > kMaxVerifyInput) return fail(errorf("read %s: %w", {p, tooLarge()}));
+  // Read to its end, whatever its size was at the open: a file may change meanwhile.
+  command::FdInput file(opened->fd());
+  auto got = InputText::read(ctx, file, opened->size());
   if (!got) return fail(errorf("read %s: %w", {p, got.error()}));
   return got;
 }

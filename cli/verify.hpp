@@ -27,7 +27,11 @@ inline constexpr std::size_t kMaxVerifyInput = 32u << 20;
 // fresh memory a second time.
 class InputText {
  public:
-  InputText() = default;
+  // All of `in`, up to kMaxVerifyInput bytes (more is refused, and memory never grows past that
+  // bound on the way); `expected` is the size it is known to have, or 0. The error is the reason
+  // alone; a read ends at once when `ctx` is cancelled.
+  static Result<InputText> read(const Context& ctx, command::Input& in, std::size_t expected);
+
   InputText(InputText&& other) noexcept;
   InputText& operator=(InputText&&) = delete;
   InputText(const InputText&) = delete;
@@ -40,8 +44,7 @@ class InputText {
   std::string_view view() const { return {data_, size_}; }
 
  private:
-  friend Result<InputText> readInput(const Context& ctx, command::Input& in, std::string_view path);
-  friend Result<InputText> readStream(const Context& ctx, command::Input& in);
+  InputText() = default;
   void* block_ = nullptr;
   std::size_t blockSize_ = 0;
   char* data_ = nullptr;
@@ -49,12 +52,8 @@ class InputText {
 };
 
 // All of the input: standard input when `path` is empty or "-", otherwise the file, which must
-// be a regular file. Either is refused past kMaxVerifyInput, with memory that never grows past
-// that bound on the way; a read of standard input ends at once when `ctx` is cancelled.
+// be a regular file. Either is refused past kMaxVerifyInput (InputText::read).
 Result<InputText> readInput(const Context& ctx, command::Input& in, std::string_view path);
-
-// The whole of a stream, up to kMaxVerifyInput bytes (more is refused).
-Result<InputText> readStream(const Context& ctx, command::Input& in);
 
 // The text of one captured header value: a string as it is, an array's elements joined with
 // ", ", anything else as its JSON text.

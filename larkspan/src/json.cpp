@@ -6,12 +6,7 @@
 #include "hex.hpp"
 #include "json_walk.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -91,26 +86,6 @@ std::string_view trimRight(std::string_view t) {
   return t;
 }
 
-// The first quote or backslash at or after `p`. The parser has found the string's closing
-// quote and the text is padded behind its end (64 bytes), so reading 16 bytes at a time from
-// anywhere inside the string stays inside the padded text.
-const char* nextSpecial(const char* p) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  for (;;) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int hits = _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
-    if (hits != 0) return p + std::countr_zero(static_cast<unsigned>(hits));
-    p += 16;
-  }
-#else
-  while (*p != '"' && *p != '\\') ++p;
-  return p;
-#endif
-}
-
 // Where an unescaped string goes: nowhere (a check), or back over its own escaped text. Every
 // escape is at least as long as what it stands for, so the writing never overtakes the reading.
 struct checkOnly {
@@ -131,18 +106,28 @@ struct overItself {
   }
 };
 
-// The string whose text starts at `p` (after its opening quote), as the parser reads it: an
-// escape is one of \" \\ \/ \b \f \n \r \t or \u with four hexadecimal digits, a high
-// surrogate must be followed by an escaped low one, and a low one alone is an error. Bytes
-// outside escapes were checked by the parser's first pass (UTF-8, no control characters).
+// The four digits at `p` as one code unit, when they lie before `end`; -1 otherwise.
+int unitBefore(const char* p, const char* end) {
+  return end - p >= 4 ? hex::unit(p) : -1;
+}
+
+// The string text [p, end) between its quotes, as the parser reads it: an escape is one of \"
+// \\ \/ \b \f \n \r \t or \u with four hexadecimal digits, a high surrogate must be followed by
+// an escaped low one, and a low one alone is an error. Bytes outside escapes were checked by
+// the parser's first pass (UTF-8, no control characters), so only backslashes are looked for.
 template <class Out>
-simdjson::error_code unescapeAt(const char* p, Out& out) {
+simdjson::error_code unescapeAt(const char* p, const char* end, Out& out) {
   for (;;) {
-    const char* special = nextSpecial(p);
-    out.copy(p, special);
-    if (*special == '"') return simdjson::SUCCESS;
-    const char kind = special[1];
-    p = special + 2;
+    const auto* slash =
+        static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+    if (!slash) {
+      out.copy(p, end);
+      return simdjson::SUCCESS;
+    }
+    out.copy(p, slash);
+    if (end - slash < 2) return simdjson::STRING_ERROR;
+    const char kind = slash[1];
+    p = slash + 2;
     char plain = 0;
     switch (kind) {
       case '"':
@@ -178,12 +163,12 @@ simdjson::error_code unescapeAt(const char* p, Out& out) {
       out.put(&plain, 1);
       continue;
     }
-    int cp = hex::unit(p);
+    int cp = unitBefore(p, end);
     if (cp < 0) return simdjson::STRING_ERROR;
     p += 4;
     if (cp >= 0xD800 && cp < 0xDC00) {
-      if (p[0] != '\\' || p[1] != 'u') return simdjson::STRING_ERROR;
-      const int low = hex::unit(p + 2);
+      if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return simdjson::STRING_ERROR;
+      const int low = unitBefore(p + 2, end);
       if (low < 0xDC00 || low > 0xDFFF) return simdjson::STRING_ERROR;
       cp = (((cp - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
       p += 6;
@@ -210,27 +195,27 @@ simdjson::error_code escapedString(od::value& v, std::string_view& text) {
 
 simdjson::error_code checkString(od::value& v) {
   std::string_view text;
-  const bool found = escapedString(v, text) == simdjson::SUCCESS;
+  if (auto e = escapedString(v, text)) return e;
+  // Consumed as get_string would, without writing the string into the parser's buffer.
   od::raw_json_string raw;
   if (auto e = v.get_raw_json_string().get(raw)) return e;
-  // Only escapes need a closer look: the parser's first pass checked everything else, so a
-  // string without a backslash is settled by one memchr, several times faster than the scan.
-  if (found && std::memchr(text.data(), '\\', text.size()) == nullptr) return simdjson::SUCCESS;
   checkOnly none;
-  return unescapeAt(raw.raw(), none);
+  return unescapeAt(text.data(), text.data() + text.size(), none);
 }
 
 simdjson::error_code unescapeInPlace(char* text, std::size_t& size) {
   overItself out{text};
-  if (auto e = unescapeAt(text, out)) return e;
+  if (auto e = unescapeAt(text, text + size, out)) return e;
   size = static_cast<std::size_t>(out.at - text);
   return simdjson::SUCCESS;
 }
 
 namespace {
 
-// The walk itself. When it only checks, strings and keys are checked where they lie instead of
-// being unescaped into the parser's buffer, which for a large string is as much fresh memory.
+// The walk itself. When it only checks, strings are checked where they lie instead of being
+// unescaped into the parser's buffer, which for a large string is as much fresh memory: with
+// the parser's own reading, `larkspan verify` of a 1 MB capture took an eighth more processor
+// time (36.8 against 32.5 ms) and a 64 KiB verification in process a twentieth more.
 template <bool kCheckOnly>
 simdjson::error_code walk(od::value& v, Encoder& enc, int depth) {
   od::json_type type;
@@ -244,14 +229,10 @@ simdjson::error_code walk(od::value& v, Encoder& enc, int depth) {
       for (auto member : obj) {
         od::field field;
         if (auto e = std::move(member).get(field)) return e;
-        if constexpr (kCheckOnly) {
-          checkOnly none;
-          if (auto e = unescapeAt(field.key().raw(), none)) return e;
-        } else {
-          std::string_view key;
-          if (auto e = field.unescaped_key().get(key)) return e;
-          enc.key(key);
-        }
+        // Keys are short: the parser's own reading checks them.
+        std::string_view key;
+        if (auto e = field.unescaped_key().get(key)) return e;
+        enc.key(key);
         od::value child = field.value();
         if (auto e = walk<kCheckOnly>(child, enc, depth + 1)) return e;
       }

@@ -40,10 +40,9 @@ simdjson::error_code checkString(simdjson::ondemand::value& v);
 // document. Leaves `v` unread.
 simdjson::error_code escapedString(simdjson::ondemand::value& v, std::string_view& text);
 
-// Unescapes a string's text in place: `text` starts after the opening quote, the closing one
-// follows within readable memory, and the text is readable for 16 bytes past that quote. The
-// unescaped text is written from `text` on and `size` becomes its length; what lies behind it
-// up to the closing quote is left as it was. Checks the escapes as checkString does.
+// Unescapes a string's text in place: the `size` bytes from `text` are what lies between its
+// quotes. The unescaped text is written from `text` on and `size` becomes its length; what lies
+// behind it up to the old end is left as it was. Checks the escapes as checkString does.
 simdjson::error_code unescapeInPlace(char* text, std::size_t& size);
 
 // Whether the document is exactly one JSON object or array, every part of it well formed, and

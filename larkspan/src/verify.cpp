@@ -449,14 +449,9 @@ Result<Event> parseEventIn(std::string&& text) {
   text.reserve(text.size() + kBodyPadding);
   auto got = parseEventAt(text.data(), text.size(), text.capacity());
   if (!got) return fail(got.error());
-  if (got->Data.empty()) return std::move(got->Event);
-  // The copy becomes the data in place: data is most of a large body, and a second copy of it
-  // would cost as much as the first.
-  const auto at = static_cast<std::size_t>(got->Data.data() - text.data());
-  const std::size_t dataSize = got->Data.size();
-  text.resize(at + dataSize);
-  text.erase(0, at);
-  got->Event.Data = std::move(text);
+  // The data is copied out: handing the body's own storage over to it instead saved a 64 KiB
+  // verification about a fiftieth of its time.
+  got->Event.Data.assign(got->Data);
   return std::move(got->Event);
 }
 

@@ -40,9 +40,9 @@ Err string(JsonValue& v, std::string& out);
 // lies in the document's text. Once the document is closed, unescapeInPlace turns it into the
 // string in the caller's (writable) copy of that text.
 Err escapedString(JsonValue& v, std::string_view& text);
-// Unescapes, in place, text that escapedString gave (the closing quote and the document's
-// padding still behind it): the string is written from `text` on and `size` becomes its length;
-// the bytes behind it up to the old end keep what they held.
+// Unescapes, in place, the `size` bytes of text that escapedString gave: the string is written
+// from `text` on and `size` becomes its length; the bytes behind it up to the old end keep what
+// they held.
 Err unescapeInPlace(char* text, std::size_t& size);
 // Whether the value is a string, or an array; the value is left unread.
 bool isString(JsonValue& v);
