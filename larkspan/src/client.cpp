@@ -3,9 +3,8 @@
 
 #include <random>
 
-#include "decode.hpp"
+#include "calls.hpp"
 #include "larkspan/text.hpp"
-#include "pipeline.hpp"
 #include "urls.hpp"
 
 namespace larkspan {
@@ -18,17 +17,6 @@ std::int64_t systemRandom(std::int64_t max) {
 }
 
 }  // namespace
-
-void encode(Encoder& e, const Ping& p) {
-  e.beginObject();
-  e.key("name");
-  e.string(p.Name);
-  e.key("version");
-  e.string(p.Version);
-  e.key("time");
-  e.time(p.Time);
-  e.endObject();
-}
 
 // ---- Options ----------------------------------------------------------------------------
 
@@ -177,17 +165,8 @@ std::string Client::BaseURL() const {
 }
 
 Result<Ping> Client::Ping(const Context& ctx) const {
-  larkspan::Ping p;
-  Decoder into = [&p](JsonValue& data) {
-    return decode::members(data.v, [&p](std::string_view key, od::value& v) -> Err {
-      if (key == "name") return decode::string(v, p.Name);
-      if (key == "version") return decode::string(v, p.Version);
-      if (key == "time") return decode::time(v, p.Time);
-      return nullptr;
-    });
-  };
-  if (Err e = pipeline(*this).get(ctx, "/v1/ping", nullptr, &into)) return fail(e);
-  return p;
+  // The one call that names no tenant.
+  return record<larkspan::Ping>(*this, ctx, getAt("/v1/ping", {}));
 }
 
 }  // namespace larkspan

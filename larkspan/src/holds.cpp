@@ -1,9 +1,7 @@
 // Held human-agent messages: reading one, and waiting until it is sent, fails or expires.
+#include "calls.hpp"
 #include "larkspan/messages.hpp"
-#include "pipeline.hpp"
 #include "poll.hpp"
-#include "query.hpp"
-#include "records.hpp"
 #include "urls.hpp"
 
 namespace larkspan {
@@ -25,13 +23,7 @@ std::optional<Failure> failureOf(const Hold& h) {
 Result<Hold> MessagesService::GetHold(const Context& ctx, const std::string& holdID,
                                       const std::vector<CallOption>& opts) const {
   if (holdID.empty()) return fail(localError("invalid_request", "hold id is required"));
-  const callOptions o = applyCallOptions(opts);
-  query q;
-  q.tenant(o.tenant, *c_);
-  Hold h;
-  Decoder into = [&h](JsonValue& data) { return decode::member(data.v, "hold", h, decode::hold); };
-  if (Err e = pipeline(*c_).get(ctx, holdPath(holdID), &q, &into)) return fail(e);
-  return h;
+  return record<Hold>(*c_, ctx, getAt(holdPath(holdID), tenantQuery(*c_, opts)), "hold");
 }
 
 Result<Hold> MessagesService::WaitForHold(const Context& ctx, const std::string& holdID,

@@ -33,7 +33,6 @@ struct ListAuditParams {
 };
 
 void encode(Encoder& e, const AuditEntry& a);
-void encode(Encoder& e, const std::vector<AuditEntry>& list);
 
 class AuditService {
  public:

@@ -84,7 +84,6 @@ struct BulkReplayResult {
 };
 
 void encode(Encoder& e, const DeliverySummary& d);
-void encode(Encoder& e, const std::vector<DeliverySummary>& list);
 void encode(Encoder& e, const FailedDeliveries& f);
 void encode(Encoder& e, const ReplayResult& r);
 void encode(Encoder& e, const BulkReplayResult& r);

@@ -51,7 +51,6 @@ struct Key {
 
 void encode(Encoder& e, const CreatedKey& k);
 void encode(Encoder& e, const Key& k);
-void encode(Encoder& e, const std::vector<Key>& list);
 
 class KeysService {
  public:

@@ -56,8 +56,6 @@ void encode(Encoder& e, const ReplyStory& s);
 void encode(Encoder& e, const larkspan::ReplyTo& r);
 void encode(Encoder& e, const MessageReactions& r);
 void encode(Encoder& e, const Message& m);
-void encode(Encoder& e, const std::vector<Message>& list);
-void encode(Encoder& e, const std::optional<std::vector<Message>>& list);
 
 // ---- Conversations --------------------------------------------------------------------------
 
@@ -115,7 +113,6 @@ struct ConversationErasureResult {
 
 void encode(Encoder& e, const larkspan::Window& w);
 void encode(Encoder& e, const Conversation& c);
-void encode(Encoder& e, const std::vector<Conversation>& list);
 void encode(Encoder& e, const ConversationDetail& d);
 void encode(Encoder& e, const ConversationErasure& r);
 void encode(Encoder& e, const ConversationErasureResult& r);

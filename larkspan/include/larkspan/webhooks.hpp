@@ -63,7 +63,6 @@ struct TestResult {
 };
 
 void encode(Encoder& e, const Endpoint& ep);
-void encode(Encoder& e, const std::vector<Endpoint>& list);
 void encode(Encoder& e, const EndpointWithSecret& r);
 void encode(Encoder& e, const TestResult& r);
 
