@@ -3,34 +3,41 @@
 // the message may or may not have gone out, and only the caller can decide to try again.
 #include "calls.hpp"
 #include "larkspan/messages.hpp"
+#include "larkspan/private/send_shape.hpp"
 
 namespace larkspan {
 
-namespace {
-
-constexpr std::size_t kMaxImages = 10;
-
-// A message carries text or media, never both; several attachments only when all are images.
-Err sendShapeError(const std::string& text, const std::vector<Attachment>& attachments) {
-  if (text.empty() && attachments.empty()) {
-    return localError("invalid_request", "text or attachments is required");
-  }
-  if (!text.empty() && !attachments.empty()) {
-    return localError("invalid_request",
-                      "a message carries text or attachments, not both: send the text and the "
-                      "media as separate messages");
-  }
+sendShape sendShapeOf(std::string_view text, const std::vector<Attachment>& attachments) {
+  if (text.empty() && attachments.empty()) return sendShape::empty;
+  if (!text.empty() && !attachments.empty()) return sendShape::textAndMedia;
   if (attachments.size() > 1) {
     for (const auto& a : attachments) {
-      if (a.Type != "image") {
-        return localError("invalid_request",
-                          "only images can go together in one message: send each video, audio "
-                          "or file as its own message");
-      }
+      if (a.Type != "image") return sendShape::mixedMedia;
     }
   }
-  if (attachments.size() > kMaxImages) {
-    return localError("invalid_request", "one message takes at most 10 images");
+  if (attachments.size() > kMaxAttachments) return sendShape::tooMany;
+  return sendShape::ok;
+}
+
+namespace {
+
+Err sendShapeError(const std::string& text, const std::vector<Attachment>& attachments) {
+  switch (sendShapeOf(text, attachments)) {
+    case sendShape::ok:
+      return nullptr;
+    case sendShape::empty:
+      return localError("invalid_request", "text or attachments is required");
+    case sendShape::textAndMedia:
+      return localError("invalid_request",
+                        "a message carries text or attachments, not both: send the text and the "
+                        "media as separate messages");
+    case sendShape::mixedMedia:
+      return localError("invalid_request",
+                        "only images can go together in one message: send each video, audio "
+                        "or file as its own message");
+    case sendShape::tooMany:
+      return localError("invalid_request",
+                        format("one message takes at most %d images", {kMaxAttachments}));
   }
   return nullptr;
 }
