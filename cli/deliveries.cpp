@@ -5,6 +5,7 @@
 #include "app.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
+#include "larkspan/private/cursors.hpp"
 #include "shared.hpp"
 
 namespace larkspan::cli {

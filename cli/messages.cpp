@@ -5,7 +5,7 @@
 #include "errors.hpp"
 #include "larkspan/client.hpp"
 #include "larkspan/private/send_shape.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 #include "safetext.hpp"
 #include "sending.hpp"
 #include "shared.hpp"

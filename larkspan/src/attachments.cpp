@@ -4,6 +4,7 @@
 #include "larkspan/attachments.hpp"
 
 #include "calls.hpp"
+#include "failures.hpp"
 #include "poll.hpp"
 #include "storage.hpp"
 #include "upload_source.hpp"
@@ -85,11 +86,6 @@ UploadedAttachment uploaded(const UploadStatus& s) {
   return a;
 }
 
-std::optional<Failure> failureOf(const UploadStatus& s) {
-  if (!s.Error) return std::nullopt;
-  return Failure{s.Error->Code, s.Error->Message, s.Error->Detail};
-}
-
 // Step 1: the upload, with the storage URL and the form fields storage requires.
 Result<Upload> startUpload(const Client& c, const Context& ctx, const query& q,
                            const UploadParams& params, const uploadSource& source) {
@@ -115,7 +111,7 @@ Result<UploadedAttachment> wait(const Client& c, const Context& ctx, UploadStatu
   pollPacer pacer(c, limit);
   for (;;) {
     if (status.Status == "ready" && status.Attachment) return uploaded(status);
-    if (status.Status == "failed") return fail(uploadFailureError(status.ID, failureOf(status)));
+    if (status.Status == "failed") return fail(uploadFailureError(status.ID, status.Error));
     auto slept = pacer.wait(ctx);
     if (!slept) return fail(slept.error());
     if (!*slept) return fail(makeErr<UploadTimeoutError>(status.ID, pacer.elapsed()));

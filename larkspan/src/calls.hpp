@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "larkspan/call_options.hpp"
-#include "larkspan/pagination.hpp"
+#include "options.hpp"
+#include "paging.hpp"
 #include "pipeline.hpp"
 #include "query.hpp"
 #include "records.hpp"

@@ -18,7 +18,7 @@
 
 #include "answer_body.hpp"
 #include "curl_protocols.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 #include "larkspan/transport.hpp"
 #include "shared_library.hpp"
 

@@ -1,5 +1,6 @@
 // Held human-agent messages: reading one, and waiting until it is sent, fails or expires.
 #include "calls.hpp"
+#include "failures.hpp"
 #include "larkspan/messages.hpp"
 #include "poll.hpp"
 #include "urls.hpp"
@@ -12,11 +13,6 @@ using namespace std::chrono_literals;
 
 // As long as the gateway keeps a hold waiting for its check.
 constexpr Duration kDefaultHoldWait = 15min;
-
-std::optional<Failure> failureOf(const Hold& h) {
-  if (!h.Error) return std::nullopt;
-  return Failure{h.Error->Code, h.Error->Message, h.Error->Detail};
-}
 
 }  // namespace
 
@@ -35,7 +31,7 @@ Result<Hold> MessagesService::WaitForHold(const Context& ctx, const std::string&
   pollPacer pacer(*c_, limit > 0ns ? limit : kDefaultHoldWait);
   for (;;) {
     if (hold->Status == "sent") return hold;
-    if (hold->Status == "failed") return fail(holdFailureError(holdID, failureOf(*hold)));
+    if (hold->Status == "failed") return fail(holdFailureError(holdID, hold->Error));
     if (hold->Status == "expired") return fail(holdExpiredError(holdID));
     auto slept = pacer.wait(ctx);
     if (!slept) return fail(slept.error());

@@ -71,10 +71,6 @@ void encode(Encoder& e, const Reaction& r) {
   rec::write(e, r);
 }
 
-void encode(Encoder& e, const HoldFailure& f) {
-  rec::write(e, f);
-}
-
 void encode(Encoder& e, const Hold& h) {
   rec::write(e, h);
 }
@@ -91,7 +87,7 @@ void encode(Encoder& e, const ReadyAttachment& a) {
   rec::write(e, a);
 }
 
-void encode(Encoder& e, const UploadFailure& f) {
+void encode(Encoder& e, const Failure& f) {
   rec::write(e, f);
 }
 

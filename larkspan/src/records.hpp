@@ -14,6 +14,17 @@
 namespace larkspan {
 namespace rec {
 
+// ---- Failures (types.hpp) ----------------------------------------------------------------------
+
+template <>
+struct description<Failure> {
+  static constexpr auto fields = std::tuple{
+      member("code", &Failure::Code),
+      member("message", &Failure::Message),
+      member("detail", &Failure::Detail, rule::omitEmpty),
+  };
+};
+
 // ---- The client (client.hpp) -------------------------------------------------------------------
 
 template <>
@@ -193,15 +204,6 @@ struct description<Reaction> {
 };
 
 template <>
-struct description<HoldFailure> {
-  static constexpr auto fields = std::tuple{
-      member("code", &HoldFailure::Code),
-      member("message", &HoldFailure::Message),
-      member("detail", &HoldFailure::Detail, rule::omitEmpty),
-  };
-};
-
-template <>
 struct description<Hold> {
   static constexpr auto fields = std::tuple{
       member("id", &Hold::ID),
@@ -246,15 +248,6 @@ struct description<ReadyAttachment> {
   static constexpr auto fields = std::tuple{
       member("id", &ReadyAttachment::ID),
       member("type", &ReadyAttachment::Type),
-  };
-};
-
-template <>
-struct description<UploadFailure> {
-  static constexpr auto fields = std::tuple{
-      member("code", &UploadFailure::Code),
-      member("message", &UploadFailure::Message),
-      member("detail", &UploadFailure::Detail, rule::omitEmpty),
   };
 };
 

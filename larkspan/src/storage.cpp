@@ -6,7 +6,7 @@
 #include <random>
 
 #include "hex.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 #include "pipeline.hpp"
 #include "urls.hpp"
 
@@ -141,9 +141,9 @@ Err storageError(const HttpResponse& answer) {
   e.Method = "POST";
   e.Path = std::string(kStoragePath);
   if (auto failure = envelopeFailure(answer.body)) {
-    e.Code = failure->code;
-    e.Message = failure->message;
-    e.Detail = failure->detail;
+    e.Code = failure->Code;
+    e.Message = failure->Message;
+    e.Detail = failure->Detail;
     return apiError(std::move(e));
   }
   const std::string code = xmlCode(answer.body);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "larkspan/json_read.hpp"
+#include "larkspan/private/json_read.hpp"
 #include "larkspan/verify.hpp"
 #include "support/process.hpp"
 #include "verify_internal.hpp"

@@ -45,25 +45,25 @@ struct DeliverySummary {
 };
 
 struct ListDeliveriesParams {
-  std::string Tenant;  // empty: the client's default tenant
-  int Limit = 0;       // page size; not sent when 0 or less
-  std::string Cursor;  // empty: the newest page
+  std::string Tenant{};  // empty: the client's default tenant
+  int Limit = 0;         // page size; not sent when 0 or less
+  std::string Cursor{};  // empty: the newest page
 };
 
 struct SummaryParams {
-  std::string Tenant;
-  Time Since;                            // zero: the gateway's default window
-  std::vector<DeliveryStatus> Statuses;  // empty: the gateway's default statuses
+  std::string Tenant{};
+  Time Since{};                            // zero: the gateway's default window
+  std::vector<DeliveryStatus> Statuses{};  // empty: the gateway's default statuses
 };
 
 struct ReplayAllParams {
-  std::string Tenant;
-  Time From;                             // required
-  Time To;                               // zero: now, on the gateway's clock
-  std::vector<DeliveryStatus> Statuses;  // empty: the gateway's default statuses
-  bool Force = false;                    // allow delivered ones to be sent again
-  int Limit = 0;                         // batch page size; not sent when 0 or less
-  std::string Cursor;                    // continues a batch
+  std::string Tenant{};
+  Time From{};                             // required
+  Time To{};                               // zero: now, on the gateway's clock
+  std::vector<DeliveryStatus> Statuses{};  // empty: the gateway's default statuses
+  bool Force = false;                      // allow delivered ones to be sent again
+  int Limit = 0;                           // batch page size; not sent when 0 or less
+  std::string Cursor{};                    // continues a batch
 };
 
 struct FailedDeliveries {

@@ -24,9 +24,9 @@ using KeyScope = std::string;
 using KeyStatus = std::string;
 
 struct CreateKeyParams {
-  std::string Tenant;  // selects the tenant; never sent in the body
-  KeyScope Scope;      // empty: the caller's scope (left out of the body)
-  std::string Label;   // empty: the gateway chooses one (left out of the body)
+  std::string Tenant{};  // selects the tenant; never sent in the body
+  KeyScope Scope{};      // empty: the caller's scope (left out of the body)
+  std::string Label{};   // empty: the gateway chooses one (left out of the body)
 };
 
 // The answer of a create: the only time the secret is ever returned.

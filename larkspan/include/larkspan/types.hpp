@@ -13,6 +13,16 @@
 
 namespace LARKSPAN_API larkspan {
 
+// What a background operation (a hold, an upload) reports when it failed, and what an answer's
+// error object holds.
+struct Failure {
+  ErrorCode Code{};
+  std::string Message{};
+  std::string Detail{};  // left out of JSON when empty
+};
+
+void encode(Encoder& e, const Failure& f);
+
 // ---- Messages -------------------------------------------------------------------------------
 
 // "inbound" (from the participant), "outbound" (sent through the API) or "echo" (sent from the
