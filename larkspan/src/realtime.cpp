@@ -4,10 +4,6 @@
 
 namespace larkspan {
 
-Time RealtimeTicket::ExpiresTime() const {
-  return inLocalZone(timeFromUnixMillis(ExpiresAt));
-}
-
 Result<RealtimeTicket> RealtimeService::Ticket(const Context& ctx,
                                                const std::vector<CallOption>& opts) const {
   return record<RealtimeTicket>(

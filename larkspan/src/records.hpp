@@ -325,11 +325,11 @@ struct description<DeliverySummary> {
       member("event_type", &DeliverySummary::EventType),
       member("status", &DeliverySummary::Status),
       member("attempt_number", &DeliverySummary::AttemptNumber),
-      member("next_retry_at", &DeliverySummary::NextRetryAt),
+      member("next_retry_at", &DeliverySummary::NextRetryAt, rule::unixMillis),
       member("last_response_status", &DeliverySummary::LastResponseStatus),
-      member("created_at", &DeliverySummary::CreatedAt),
-      member("updated_at", &DeliverySummary::UpdatedAt),
-      member("body_expires_at", &DeliverySummary::BodyExpiresAt),
+      member("created_at", &DeliverySummary::CreatedAt, rule::unixMillis),
+      member("updated_at", &DeliverySummary::UpdatedAt, rule::unixMillis),
+      member("body_expires_at", &DeliverySummary::BodyExpiresAt, rule::unixMillis),
   };
 };
 
@@ -447,7 +447,7 @@ template <>
 struct description<RealtimeTicket> {
   static constexpr auto fields = std::tuple{
       member("ticket", &RealtimeTicket::Ticket),
-      member("expires_at", &RealtimeTicket::ExpiresAt),
+      member("expires_at", &RealtimeTicket::ExpiresAt, rule::unixMillis),
       member("expires_in_ms", &RealtimeTicket::ExpiresInMS),
   };
 };

@@ -24,24 +24,19 @@ class Client;
 // exactly and never checked here, so a status the gateway adds later passes through.
 using DeliveryStatus = std::string;
 
-// One row of the log; every time is milliseconds since the Unix epoch.
+// One row of the log. Its times are milliseconds since the Unix epoch on the wire and in JSON,
+// read in UTC with the milliseconds kept; 0 there is the zero Time here (no time).
 struct DeliverySummary {
   std::string DeliveryID;
   std::string EventID;  // a replay reuses it
   std::string EventType;
   DeliveryStatus Status;
   std::int64_t AttemptNumber = 0;
-  std::int64_t NextRetryAt = 0;                    // 0: no attempt planned
+  Time NextRetryAt;                                // zero: no attempt planned
   std::optional<std::int64_t> LastResponseStatus;  // the receiver's last HTTP status
-  std::int64_t CreatedAt = 0;
-  std::int64_t UpdatedAt = 0;
-  std::int64_t BodyExpiresAt = 0;  // replays are refused once the stored body is gone
-
-  // The times as instants in UTC, milliseconds kept; 0 is the epoch itself.
-  Time CreatedTime() const { return timeFromUnixMillis(CreatedAt); }
-  Time NextRetryTime() const { return timeFromUnixMillis(NextRetryAt); }
-  Time UpdatedTime() const { return timeFromUnixMillis(UpdatedAt); }
-  Time BodyExpiresTime() const { return timeFromUnixMillis(BodyExpiresAt); }
+  Time CreatedAt;
+  Time UpdatedAt;
+  Time BodyExpiresAt;  // replays are refused once the stored body is gone
 };
 
 struct ListDeliveriesParams {
