@@ -293,7 +293,7 @@ outcome classifyAnswer(const call& cl, HttpResponse& resp, const Time& now) {
   auto env = readEnvelope(resp.body, resp.status, cl.into);
   Error e;
   e.Status = resp.status;
-  e.RequestID = requestIDOf(resp.header);
+  e.RequestID = requestIDOf(resp.headers);
   e.Method = std::string(cl.method);
   e.Path = std::string(cl.path);
   if (!env) {
@@ -317,7 +317,7 @@ outcome classifyAnswer(const call& cl, HttpResponse& resp, const Time& now) {
   } else if (resp.status >= 500) {
     o.kind = transience::failed;
   }
-  if (o.kind != transience::none) o.serverDelay = retryAfter(resp.header.get("Retry-After"), now);
+  if (o.kind != transience::none) o.serverDelay = retryAfter(resp.headers.get("Retry-After"), now);
   return o;
 }
 

@@ -136,7 +136,7 @@ Result<multipartForm> buildForm(const std::map<std::string, std::string>& fields
 Err storageError(const HttpResponse& answer) {
   Error e;
   e.Status = answer.status;
-  e.RequestID = requestIDOf(answer.header);
+  e.RequestID = requestIDOf(answer.headers);
   e.Body = answer.body;
   e.Method = "POST";
   e.Path = std::string(kStoragePath);
