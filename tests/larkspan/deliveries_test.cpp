@@ -29,7 +29,7 @@ std::string delivery(const std::string& id, const std::string& status) {
 
 TEST(Deliveries, RoutesAndQueries) {
   const std::string base = "https://gw.example/v1/webhooks/we%2F1%20x/deliveries";
-  ListDeliveriesParams page{"acme", 20, "c 2"};
+  ListDeliveriesParams page{.Tenant = "acme", .Limit = 20, .Cursor = "c 2"};
   SummaryParams window;
   window.Since = at("2026-09-03T10:00:00.120+02:00");
   window.Statuses = {"dlq", "failed"};
