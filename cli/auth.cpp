@@ -13,7 +13,7 @@
 #include "errors.hpp"
 #include "input.hpp"
 #include "larkspan/client.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 #include "terminal.hpp"
 
 namespace larkspan::cli {

@@ -19,9 +19,9 @@
 #include "input.hpp"
 #include "larkspan/client.hpp"
 #include "larkspan/context.hpp"
-#include "larkspan/json_read.hpp"
-#include "larkspan/text.hpp"
-#include "larkspan/utf8.hpp"
+#include "larkspan/private/json_read.hpp"
+#include "larkspan/private/text.hpp"
+#include "larkspan/private/utf8.hpp"
 
 namespace larkspan::cli {
 

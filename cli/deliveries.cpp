@@ -5,6 +5,7 @@
 #include "app.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
+#include "larkspan/private/cursors.hpp"
 #include "shared.hpp"
 
 namespace larkspan::cli {
@@ -25,9 +26,9 @@ std::vector<std::string> deliveryRow(const DeliverySummary& d) {
           d.Status,
           itoa(d.AttemptNumber),
           intOrDash(d.LastResponseStatus),
-          fmtMillis(d.NextRetryAt),
-          fmtMillis(d.CreatedAt),
-          fmtMillis(d.UpdatedAt)};
+          fmtTime(d.NextRetryAt),
+          fmtTime(d.CreatedAt),
+          fmtTime(d.UpdatedAt)};
 }
 
 // Statuses are passed on unchecked: the gateway may know more than this program.

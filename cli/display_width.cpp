@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "larkspan/utf8.hpp"
+#include "larkspan/private/utf8.hpp"
 
 namespace larkspan::cli {
 

@@ -1,7 +1,7 @@
 #include "errors.hpp"
 
 #include "app.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 #include "safetext.hpp"
 
 namespace larkspan::cli {

@@ -70,7 +70,7 @@ std::unique_ptr<Command> app::keysCreateCommand() {
     }
     auto client = this->client();
     if (!client) return client.error();
-    auto k = (*client)->Keys.Create(cmd.context(), {"", f->scope, f->label});
+    auto k = (*client)->Keys.Create(cmd.context(), {.Scope = f->scope, .Label = f->label});
     if (!k) return k.error();
     recordView v;
     v.fields = {{"id", k->ID},       {"secret", k->Secret}, {"prefix", k->Prefix},

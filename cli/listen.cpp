@@ -12,9 +12,9 @@
 
 #include "app.hpp"
 #include "errors.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
+#include "larkspan/private/utf8.hpp"
 #include "larkspan/transport.hpp"
-#include "larkspan/utf8.hpp"
 #include "larkspan/verify.hpp"
 #include "receiver.hpp"
 #include "safetext.hpp"

@@ -4,7 +4,8 @@
 #include "app.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/send_shape.hpp"
+#include "larkspan/private/text.hpp"
 #include "safetext.hpp"
 #include "sending.hpp"
 #include "shared.hpp"
@@ -178,20 +179,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Duration kHoldWait = 15min;
-constexpr int kMaxImages = 10;
 
 Err attachmentFormError() {
   return usagef(
       "--attachment must be <type>=<url> or <type>=@<file>, for example "
       "image=https://example.com/photo.png or image=@./a.png",
       {});
-}
-
-bool anyNotImage(const std::vector<Attachment>& attachments) {
-  for (const auto& a : attachments) {
-    if (a.Type != "image") return true;
-  }
-  return false;
 }
 
 // The flags that reply and human-agent share.
@@ -241,20 +234,24 @@ Result<parsedAttachments> parseAttachments(const std::vector<std::string>& value
 }
 
 Err checkSendShape(std::string_view text, const std::vector<Attachment>& attachments) {
-  if (text.empty() && attachments.empty()) return usagef("--text or --attachment is required", {});
-  if (!text.empty() && !attachments.empty()) {
-    return usagef(
-        "use --text or --attachment, not both: a message carries text or media, so send the "
-        "text and the media as two messages",
-        {});
+  switch (sendShapeOf(text, attachments)) {
+    case sendShape::ok:
+      return nullptr;
+    case sendShape::empty:
+      return usagef("--text or --attachment is required", {});
+    case sendShape::textAndMedia:
+      return usagef(
+          "use --text or --attachment, not both: a message carries text or media, so send the "
+          "text and the media as two messages",
+          {});
+    case sendShape::mixedMedia:
+      return usagef(
+          "only images can go together in one message: send each video, audio or file as its "
+          "own message",
+          {});
+    case sendShape::tooMany:
+      return usagef("one message takes at most %d images", {kMaxAttachments});
   }
-  if (attachments.size() > 1 && anyNotImage(attachments)) {
-    return usagef(
-        "only images can go together in one message: send each video, audio or file as its "
-        "own message",
-        {});
-  }
-  if (attachments.size() > kMaxImages) return usagef("one message takes at most 10 images", {});
   return nullptr;
 }
 

@@ -7,7 +7,7 @@
 #include "app.hpp"
 #include "display_width.hpp"
 #include "errors.hpp"
-#include "larkspan/utf8.hpp"
+#include "larkspan/private/utf8.hpp"
 #include "safetext.hpp"
 #include "spool.hpp"
 #include "tabwriter.hpp"

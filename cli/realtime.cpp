@@ -42,7 +42,7 @@ std::unique_ptr<Command> app::realtimeTicketCommand() {
     if (!t) return t.error();
     recordView v;
     v.fields = {{"ticket", t->Ticket},
-                {"expires_at", fmtMillis(t->ExpiresAt)},
+                {"expires_at", fmtTime(t->ExpiresAt)},
                 {"expires_in_ms", itoa(t->ExpiresInMS)}};
     v.quiet = t->Ticket;
     v.value = encodable(*t);

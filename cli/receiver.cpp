@@ -22,7 +22,7 @@
 #include <unordered_map>
 
 #include "errors.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 #include "signals.hpp"
 
 namespace larkspan::cli {

@@ -1,5 +1,5 @@
 #include "reference.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 #include "command/completion.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 #include "larkspan/version.hpp"
 
 namespace larkspan::cli {

@@ -1,6 +1,6 @@
 #include "safetext.hpp"
 
-#include "larkspan/utf8.hpp"
+#include "larkspan/private/utf8.hpp"
 
 #include <cstddef>
 

@@ -4,7 +4,7 @@
 
 #include "app.hpp"
 #include "errors.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 
 namespace larkspan::cli {
 

@@ -2,7 +2,7 @@
 
 #include "errors.hpp"
 #include "input.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 
 namespace larkspan::cli {
 

@@ -154,7 +154,7 @@ std::unique_ptr<Command> app::webhooksCreateCommand() {
     if (Err e = checkEventTypes(events)) return e;
     auto client = this->client();
     if (!client) return client.error();
-    auto r = (*client)->Webhooks.Create(cmd.context(), {"", f->url, events});
+    auto r = (*client)->Webhooks.Create(cmd.context(), {.URL = f->url, .Events = events});
     if (!r) return r.error();
     return emitEndpointWithSecret(*this, *r,
                                   "Store the signing secret now: it is shown exactly once.");

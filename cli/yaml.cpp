@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "larkspan/utf8.hpp"
+#include "larkspan/private/utf8.hpp"
 
 namespace larkspan::cli {
 

@@ -15,6 +15,8 @@ set(LARKSPAN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/larkspan)
 install(TARGETS larkspan_sdk EXPORT larkspanTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev NAMELINK_COMPONENT dev)
+# The public headers only: what the library shares with the shell (larkspan/private) and its
+# internals (larkspan/src) are never installed (PublicFace.InstalledHeadersStandAlone).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/larkspan/include/larkspan
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev FILES_MATCHING PATTERN "*.hpp")
 install(FILES ${PROJECT_BINARY_DIR}/generated/larkspan/version.hpp

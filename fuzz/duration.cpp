@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto d = larkspan::parseDuration(fuzz::text(data, size));
   if (!d) {
-    FUZZ_CHECK(!d.error().empty());
+    FUZZ_CHECK(!d.error().message().empty());
     return 0;
   }
   const std::string printed = larkspan::formatDuration(*d);

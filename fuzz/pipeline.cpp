@@ -69,7 +69,7 @@ class ScriptedTransport final : public Transport {
     HttpResponse resp;
     resp.status = r.status;
     resp.body = std::move(r.body);
-    for (auto& [k, v] : r.headers) resp.header.add(std::move(k), std::move(v));
+    for (auto& [k, v] : r.headers) resp.headers.add(std::move(k), std::move(v));
     return resp;
   }
 };

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int n = 0;
   for (char c : status.substr(0, 3)) n = c >= '0' && c <= '9' ? n * 10 + (c - '0') : -1000;
   if (n >= 100 && n <= 599) answer.status = n;
-  answer.header.add("X-Request-Id",
-                    std::string(status.substr(std::min<std::size_t>(3, status.size()))));
+  answer.headers.add("X-Request-Id",
+                     std::string(status.substr(std::min<std::size_t>(3, status.size()))));
   answer.body = in;
   larkspan::Err e = larkspan::storageError(answer);
   FUZZ_CHECK(e);

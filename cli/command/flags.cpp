@@ -163,7 +163,7 @@ Flag& FlagSet::addDuration(std::chrono::nanoseconds* target, std::string name, c
   *target = def;
   f->setter_ = [target](std::string_view v, bool) -> std::optional<std::string> {
     auto d = larkspan::parseDuration(v);
-    if (!d) return d.error();
+    if (!d) return d.error().message();
     *target = *d;
     return std::nullopt;
   };

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "larkspan/json_read.hpp"
+#include "larkspan/private/json_read.hpp"
 
 namespace larkspan {
 

@@ -3,9 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "failures.hpp"
 #include "larkspan/errors.hpp"
-#include "larkspan/pagination.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/cursors.hpp"
+#include "larkspan/private/text.hpp"
 #include "larkspan/timetext.hpp"
 #include "urls.hpp"
 
@@ -103,9 +104,9 @@ Err failureError(const std::optional<Failure>& failure, std::string_view default
                  int (*statusOf)(std::string_view), std::string path) {
   Error e;
   if (failure) {
-    e.Code = failure->code;
-    e.Message = failure->message;
-    e.Detail = failure->detail;
+    e.Code = failure->Code;
+    e.Message = failure->Message;
+    e.Detail = failure->Detail;
   } else {
     e.Code = "internal_error";
     e.Message = std::string(defaultMessage);
@@ -191,7 +192,7 @@ class outcomeUnknownError final : public ErrorNode {
 
 }  // namespace
 
-Err outcomeUnknown(Err cause) {
+Err markOutcomeUnknown(Err cause) {
   return makeErr<outcomeUnknownError>(std::move(cause));
 }
 

@@ -3,15 +3,66 @@
 // polls the upload on the shared pace.
 #include "larkspan/attachments.hpp"
 
-#include "pipeline.hpp"
+#include "calls.hpp"
+#include "failures.hpp"
 #include "poll.hpp"
-#include "query.hpp"
-#include "records.hpp"
 #include "storage.hpp"
 #include "upload_source.hpp"
 #include "urls.hpp"
 
 namespace larkspan {
+
+namespace {
+
+// What the first step asks for. Members in name order; the type only when the caller chose one.
+struct uploadRequest {
+  std::string ContentType;
+  std::string ConversationID;
+  std::string Filename;
+  std::int64_t Size = 0;
+  AttachmentType Type;
+};
+
+// What the finish names.
+struct finishRequest {
+  std::string UploadID;
+};
+
+// What the finish answered; either, both or neither may be present.
+struct finishAnswer {
+  std::optional<UploadedAttachment> Attachment;
+  std::optional<UploadStatus> Upload;
+};
+
+}  // namespace
+
+namespace rec {
+
+template <>
+struct description<uploadRequest> {
+  static constexpr auto fields = std::tuple{
+      member("content_type", &uploadRequest::ContentType),
+      member("conversation_id", &uploadRequest::ConversationID),
+      member("filename", &uploadRequest::Filename),
+      member("size", &uploadRequest::Size),
+      member("type", &uploadRequest::Type, rule::omitEmpty),
+  };
+};
+
+template <>
+struct description<finishRequest> {
+  static constexpr auto fields = std::tuple{member("upload_id", &finishRequest::UploadID)};
+};
+
+template <>
+struct description<finishAnswer> {
+  static constexpr auto fields = std::tuple{
+      member("attachment", &finishAnswer::Attachment),
+      member("upload", &finishAnswer::Upload),
+  };
+};
+
+}  // namespace rec
 
 namespace {
 
@@ -35,69 +86,22 @@ UploadedAttachment uploaded(const UploadStatus& s) {
   return a;
 }
 
-std::optional<Failure> failureOf(const UploadStatus& s) {
-  if (!s.Error) return std::nullopt;
-  return Failure{s.Error->Code, s.Error->Message, s.Error->Detail};
-}
-
 // Step 1: the upload, with the storage URL and the form fields storage requires.
 Result<Upload> startUpload(const Client& c, const Context& ctx, const query& q,
                            const UploadParams& params, const uploadSource& source) {
-  // Members in name order; the type only when the caller chose one.
-  Encodable body = [&](Encoder& e) {
-    e.beginObject();
-    e.key("content_type");
-    e.string(source.contentType);
-    e.key("conversation_id");
-    e.string(params.ConversationID);
-    e.key("filename");
-    e.string(source.filename);
-    e.key("size");
-    e.integer(source.size);
-    if (!params.Type.empty()) {
-      e.key("type");
-      e.string(params.Type);
-    }
-    e.endObject();
-  };
-  Upload up;
-  Decoder into = [&up](JsonValue& data) {
-    return decode::member(data.v, "upload", up, decode::upload);
-  };
-  if (Err e = pipeline(c).post(ctx, "/v1/attachments/uploads", &q, retryMode::retryNever, &body,
-                               &into)) {
-    return fail(e);
-  }
-  return up;
+  const uploadRequest asked{source.contentType, params.ConversationID, source.filename, source.size,
+                            params.Type};
+  return record<Upload>(
+      c, ctx, postTo("/v1/attachments/uploads", q, retryMode::retryNever, rec::body(asked)),
+      "upload");
 }
 
-// Step 3: what the finish answered; either, both or neither may be present.
-struct finishAnswer {
-  std::optional<UploadedAttachment> attachment;
-  std::optional<UploadStatus> upload;
-};
-
+// Step 3: the finish.
 Result<finishAnswer> finishUpload(const Client& c, const Context& ctx, const query& q,
                                   const std::string& uploadID) {
-  Encodable body = [&](Encoder& e) {
-    e.beginObject();
-    e.key("upload_id");
-    e.string(uploadID);
-    e.endObject();
-  };
-  finishAnswer got;
-  Decoder into = [&got](JsonValue& data) {
-    return decode::members(data.v, [&](std::string_view key, od::value& f) -> Err {
-      if (decode::isNull(f)) return nullptr;
-      if (key == "attachment") return decode::uploadedAttachment(f, got.attachment.emplace());
-      if (key == "upload") return decode::uploadStatus(f, got.upload.emplace());
-      return nullptr;
-    });
-  };
-  if (Err e = pipeline(c).post(ctx, "/v1/attachments", &q, retryMode::retryNever, &body, &into)) {
-    return fail(e);
-  }
-  return got;
+  const finishRequest finish{uploadID};
+  return record<finishAnswer>(
+      c, ctx, postTo("/v1/attachments", q, retryMode::retryNever, rec::body(finish)));
 }
 
 // Until the upload is ready with its attachment, has failed, or the limit runs out; the first
@@ -107,7 +111,7 @@ Result<UploadedAttachment> wait(const Client& c, const Context& ctx, UploadStatu
   pollPacer pacer(c, limit);
   for (;;) {
     if (status.Status == "ready" && status.Attachment) return uploaded(status);
-    if (status.Status == "failed") return fail(uploadFailureError(status.ID, failureOf(status)));
+    if (status.Status == "failed") return fail(uploadFailureError(status.ID, status.Error));
     auto slept = pacer.wait(ctx);
     if (!slept) return fail(slept.error());
     if (!*slept) return fail(makeErr<UploadTimeoutError>(status.ID, pacer.elapsed()));
@@ -131,9 +135,7 @@ Result<UploadedAttachment> AttachmentsService::Upload(const Context& ctx,
   // The source (an open file) is released on every way out.
   auto source = openUpload(params);
   if (!source) return fail(source.error());
-  const callOptions o = applyCallOptions(opts);
-  query q;
-  q.tenant(o.tenant, *c_);
+  const query q = tenantQuery(*c_, opts);
 
   auto up = startUpload(*c_, ctx, q, params, *source);
   if (!up) return fail(up.error());
@@ -147,11 +149,11 @@ Result<UploadedAttachment> AttachmentsService::Upload(const Context& ctx,
   auto finished = finishUpload(*c_, ctx, q, up->ID);
   if (!finished) return fail(finished.error());
 
-  if (finished->attachment) return std::move(*finished->attachment);
-  if (finished->upload) {
-    completeStatus(*finished->upload);
+  if (finished->Attachment) return std::move(*finished->Attachment);
+  if (finished->Upload) {
+    completeStatus(*finished->Upload);
     const Duration limit = params.WaitTimeout > 0ns ? params.WaitTimeout : kDefaultUploadWait;
-    return wait(*c_, ctx, std::move(*finished->upload), limit, opts);
+    return wait(*c_, ctx, std::move(*finished->Upload), limit, opts);
   }
   Error e;
   e.Status = 200;
@@ -164,18 +166,10 @@ Result<UploadedAttachment> AttachmentsService::Upload(const Context& ctx,
 Result<UploadStatus> AttachmentsService::Get(const Context& ctx, const std::string& uploadID,
                                              const std::vector<CallOption>& opts) const {
   if (uploadID.empty()) return fail(localError("invalid_request", "upload id is required"));
-  const callOptions o = applyCallOptions(opts);
-  query q;
-  q.tenant(o.tenant, *c_);
-  UploadStatus s;
-  Decoder into = [&s](JsonValue& data) {
-    return decode::member(data.v, "upload", s, decode::uploadStatus);
-  };
-  if (Err e =
-          pipeline(*c_).get(ctx, "/v1/attachments/uploads/" + pathEscape(uploadID), &q, &into)) {
-    return fail(e);
-  }
-  completeStatus(s);
+  auto s = record<UploadStatus>(
+      *c_, ctx, getAt("/v1/attachments/uploads/" + pathEscape(uploadID), tenantQuery(*c_, opts)),
+      "upload");
+  if (s) completeStatus(*s);
   return s;
 }
 

@@ -3,9 +3,9 @@
 
 #include <random>
 
-#include "decode.hpp"
-#include "larkspan/text.hpp"
-#include "pipeline.hpp"
+#include "calls.hpp"
+#include "larkspan/private/text.hpp"
+#include "options.hpp"
 #include "urls.hpp"
 
 namespace larkspan {
@@ -19,17 +19,6 @@ std::int64_t systemRandom(std::int64_t max) {
 
 }  // namespace
 
-void encode(Encoder& e, const Ping& p) {
-  e.beginObject();
-  e.key("name");
-  e.string(p.Name);
-  e.key("version");
-  e.string(p.Version);
-  e.key("time");
-  e.time(p.Time);
-  e.endObject();
-}
-
 // ---- Options ----------------------------------------------------------------------------
 
 Option WithTenant(std::string tenant) {
@@ -37,7 +26,7 @@ Option WithTenant(std::string tenant) {
     if (hasControl(tenant)) {
       return newError("larkspan: WithTenant: value holds a control character");
     }
-    c.tenant_ = tenant;
+    Client::State::of(c).tenant = tenant;
     return nullptr;
   };
 }
@@ -53,8 +42,8 @@ Option WithBaseURL(std::string url) {
     if (parsed->scheme.empty() || parsed->host.empty()) {
       return errorf("larkspan: invalid base URL %q: scheme and host are required", {shown});
     }
-    c.baseURL_ = std::string(trimmed);
-    c.basePath_ = parsed->path;
+    Client::State::of(c).baseURL = std::string(trimmed);
+    Client::State::of(c).basePath = parsed->path;
     return nullptr;
   };
 }
@@ -63,7 +52,7 @@ Option WithTimeout(Duration timeout) {
   return [timeout](Client& c) -> Err {
     if (timeout.count() < 0)
       return newError("larkspan: WithTimeout: duration must not be negative");
-    c.timeout_ = timeout;
+    Client::State::of(c).timeout = timeout;
     return nullptr;
   };
 }
@@ -76,7 +65,7 @@ Option WithUserAgent(std::string userAgent) {
     if (hasControl(userAgent)) {
       return newError("larkspan: WithUserAgent: value holds a control character");
     }
-    c.userAgent_ = userAgent;
+    Client::State::of(c).userAgent = userAgent;
     return nullptr;
   };
 }
@@ -84,7 +73,7 @@ Option WithUserAgent(std::string userAgent) {
 Option WithTransport(std::shared_ptr<Transport> transport) {
   return [transport = std::move(transport)](Client& c) -> Err {
     if (!transport) return newError("larkspan: WithTransport: transport must not be null");
-    c.httpClient_ = transport;
+    Client::State::of(c).httpClient = transport;
     return nullptr;
   };
 }
@@ -92,33 +81,33 @@ Option WithTransport(std::shared_ptr<Transport> transport) {
 Option WithMaxRetries(int retries) {
   return [retries](Client& c) -> Err {
     if (retries < 0) return newError("larkspan: WithMaxRetries: count must not be negative");
-    c.maxRetries_ = retries;
+    Client::State::of(c).maxRetries = retries;
     return nullptr;
   };
 }
 
 Option WithSleep(SleepFunc sleep) {
   return [sleep = std::move(sleep)](Client& c) -> Err {
-    if (sleep) c.sleep_ = sleep;
+    if (sleep) Client::State::of(c).sleep = sleep;
     return nullptr;
   };
 }
 
 Option WithClock(NowFunc now) {
   return [now = std::move(now)](Client& c) -> Err {
-    if (now) c.now_ = now;
+    if (now) Client::State::of(c).now = now;
     return nullptr;
   };
 }
 
 Option WithRandom(RandomFunc random) {
   return [random = std::move(random)](Client& c) -> Err {
-    if (random) c.random_ = random;
+    if (random) Client::State::of(c).random = random;
     return nullptr;
   };
 }
 
-// ---- Call options -------------------------------------------------------------------------
+// ---- Call and walk options --------------------------------------------------------------
 
 CallOption IncludeTest() {
   return [](callOptions& o) { o.includeTest = true; };
@@ -139,6 +128,13 @@ CallOption ForTenant(std::string tenant) {
   return [tenant = std::move(tenant)](callOptions& o) { o.tenant = tenant; };
 }
 
+IterOption MaxItems(int n) {
+  return [n](iterOptions& o) {
+    o.maxItems = n;
+    o.maxItemsSet = true;
+  };
+}
+
 callOptions applyCallOptions(const std::vector<CallOption>& opts) {
   callOptions o;
   for (const auto& opt : opts) {
@@ -157,37 +153,33 @@ Result<std::unique_ptr<Client>> Client::New(std::string apiKey, std::vector<Opti
     return fail(newError("larkspan: the API key holds a control character"));
   }
   std::unique_ptr<Client> c(new Client());
-  c->apiKey_ = std::move(apiKey);
-  c->baseURL_ = std::string(kDefaultBaseURL);
-  c->userAgent_ = "LarkSpan/" + std::string(kLibraryVersion) + " (Quorv; cpp)";
-  c->sleep_ = sleepContext;
-  c->now_ = timeNow;
-  c->random_ = systemRandom;
+  State& s = *c->state_;
+  s.apiKey = std::move(apiKey);
+  s.baseURL = std::string(kDefaultBaseURL);
+  s.userAgent = "LarkSpan/" + std::string(kLibraryVersion) + " (Quorv; cpp)";
+  s.sleep = sleepContext;
+  s.now = timeNow;
+  s.random = systemRandom;
   for (const auto& opt : opts) {
     if (!opt) continue;
     if (Err e = opt(*c)) return fail(e);
   }
   // The HTTP stack is loaded only now, by programs that talk to the gateway.
-  if (!c->httpClient_) c->httpClient_ = newCurlTransport();
+  if (!s.httpClient) s.httpClient = newCurlTransport();
   return c;
 }
 
+Client::Client() : state_(std::make_unique<State>()) {}
+
+Client::~Client() = default;
+
 std::string Client::BaseURL() const {
-  return baseURL_;
+  return state_->baseURL;
 }
 
 Result<Ping> Client::Ping(const Context& ctx) const {
-  larkspan::Ping p;
-  Decoder into = [&p](JsonValue& data) {
-    return decode::members(data.v, [&p](std::string_view key, od::value& v) -> Err {
-      if (key == "name") return decode::string(v, p.Name);
-      if (key == "version") return decode::string(v, p.Version);
-      if (key == "time") return decode::time(v, p.Time);
-      return nullptr;
-    });
-  };
-  if (Err e = pipeline(*this).get(ctx, "/v1/ping", nullptr, &into)) return fail(e);
-  return p;
+  // The one call that names no tenant.
+  return record<larkspan::Ping>(*this, ctx, getAt("/v1/ping", {}));
 }
 
 }  // namespace larkspan

@@ -1,6 +1,6 @@
 #include "larkspan/conversations.hpp"
 
-#include "listing.hpp"
+#include "calls.hpp"
 #include "urls.hpp"
 
 namespace larkspan {
@@ -15,37 +15,27 @@ Err requireID(const std::string& id) {
 
 Result<Page<Conversation>> ConversationsService::List(const Context& ctx,
                                                       const ListConversationsParams& params) const {
-  query q;
-  q.tenant(params.Tenant, *c_).setInt("limit", params.Limit).set("cursor", params.Cursor);
-  return listPage<Conversation>(*c_, ctx, "/v1/conversations", q, "conversations",
-                                decode::conversation);
+  return page<Conversation>(*c_, ctx, getAt("/v1/conversations", pageQuery(*c_, params)),
+                            "conversations");
 }
 
 ItemSeq<Conversation> ConversationsService::All(const Context& ctx,
                                                 const ListConversationsParams& params,
                                                 const std::vector<IterOption>& opts) const {
-  return allPages<Conversation>(
-      ctx, params,
-      [self = *this](const Context& c, const ListConversationsParams& p) {
-        return self.List(c, p);
-      },
-      opts);
+  return allPages<Conversation>(ctx, params, std::bind_front(&ConversationsService::List, *this),
+                                opts);
 }
 
 Result<ConversationDetail> ConversationsService::Get(const Context& ctx, const std::string& id,
                                                      const std::vector<CallOption>& opts) const {
   if (Err e = requireID(id)) return fail(e);
-  callOptions o = applyCallOptions(opts);
-  query q;
-  q.tenant(o.tenant, *c_)
-      .setBool("include_test", o.includeTest)
+  const callOptions o = applyCallOptions(opts);
+  query q = tenantQuery(*c_, o.tenant);
+  q.setBool("include_test", o.includeTest)
       .setInt("limit", o.threadLimit)
       .set("cursor", o.threadCursor);
-  ConversationDetail d;
-  Decoder into = [&d](JsonValue& data) { return decode::conversationDetail(data.v, d); };
-  if (Err e = pipeline(*c_).get(ctx, "/v1/conversations/" + pathEscape(id), &q, &into))
-    return fail(e);
-  return d;
+  return record<ConversationDetail>(*c_, ctx,
+                                    getAt("/v1/conversations/" + pathEscape(id), std::move(q)));
 }
 
 Err ConversationsService::WalkThread(const Context& ctx, const std::string& id,
@@ -91,14 +81,8 @@ Result<ConversationDetail> ConversationsService::GetAll(const Context& ctx, cons
 Result<ConversationErasureResult> ConversationsService::Erase(
     const Context& ctx, const std::string& id, const std::vector<CallOption>& opts) const {
   if (Err e = requireID(id)) return fail(e);
-  callOptions o = applyCallOptions(opts);
-  query q;
-  q.tenant(o.tenant, *c_);
-  ConversationErasureResult r;
-  Decoder into = [&r](JsonValue& data) { return decode::conversationErasureResult(data.v, r); };
-  if (Err e = pipeline(*c_).delete_(ctx, "/v1/conversations/" + pathEscape(id), &q, &into))
-    return fail(e);
-  return r;
+  return record<ConversationErasureResult>(
+      *c_, ctx, deleteAt("/v1/conversations/" + pathEscape(id), tenantQuery(*c_, opts)));
 }
 
 }  // namespace larkspan

@@ -18,7 +18,7 @@
 
 #include "answer_body.hpp"
 #include "curl_protocols.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 #include "larkspan/transport.hpp"
 #include "shared_library.hpp"
 
@@ -186,7 +186,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   }
   if (line.starts_with("HTTP/")) {
     // A new status line (after 100 Continue): start over.
-    x->resp.header = Headers();
+    x->resp.headers = Headers();
     x->headersDone = false;
   } else if (line == "\r\n" || line == "\n") {
     x->headersDone = true;
@@ -203,7 +203,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       x->tooLarge = true;
       return 0;  // makes libcurl stop with a write error
     }
-    x->resp.header.add(std::move(name), std::string(value));
+    x->resp.headers.add(std::move(name), std::string(value));
   }
   return size * n;
 }

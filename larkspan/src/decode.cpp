@@ -4,7 +4,7 @@
 
 #include "hex.hpp"
 #include "json_walk.hpp"
-#include "larkspan/utf8.hpp"
+#include "larkspan/private/utf8.hpp"
 
 namespace larkspan {
 namespace decode {

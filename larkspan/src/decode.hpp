@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "larkspan/errors.hpp"
-#include "larkspan/json_read.hpp"
+#include "larkspan/private/json_read.hpp"
 #include "larkspan/timetext.hpp"
 
 namespace larkspan {

@@ -2,8 +2,7 @@
 // forms: the summary wants RFC 3339, a bulk replay epoch milliseconds.
 #include "larkspan/deliveries.hpp"
 
-#include "encode.hpp"
-#include "listing.hpp"
+#include "calls.hpp"
 #include "urls.hpp"
 
 namespace larkspan {
@@ -26,150 +25,36 @@ std::string joinStatuses(const std::vector<DeliveryStatus>& statuses) {
 
 }  // namespace
 
-// ---- Records ----------------------------------------------------------------------------
-
-void encode(Encoder& e, const DeliverySummary& d) {
-  e.beginObject();
-  put::str(e, "delivery_id", d.DeliveryID);
-  put::str(e, "event_id", d.EventID);
-  put::str(e, "event_type", d.EventType);
-  put::str(e, "status", d.Status);
-  put::integer(e, "attempt_number", d.AttemptNumber);
-  put::integer(e, "next_retry_at", d.NextRetryAt);
-  e.key("last_response_status");
-  if (d.LastResponseStatus) {
-    e.integer(*d.LastResponseStatus);
-  } else {
-    e.null();
-  }
-  put::integer(e, "created_at", d.CreatedAt);
-  put::integer(e, "updated_at", d.UpdatedAt);
-  put::integer(e, "body_expires_at", d.BodyExpiresAt);
-  e.endObject();
-}
-
-void encode(Encoder& e, const std::vector<DeliverySummary>& list) {
-  e.beginArray();
-  for (const auto& d : list) encode(e, d);
-  e.endArray();
-}
-
-void encode(Encoder& e, const FailedDeliveries& f) {
-  e.beginObject();
-  e.key("deliveries");
-  encode(e, f.Deliveries);
-  e.key("truncated");
-  e.boolean(f.Truncated);
-  e.endObject();
-}
-
-void encode(Encoder& e, const ReplayResult& r) {
-  e.beginObject();
-  put::str(e, "delivery_id", r.DeliveryID);
-  put::str(e, "status", r.Status);
-  e.endObject();
-}
-
-void encode(Encoder& e, const BulkReplayResult& r) {
-  e.beginObject();
-  put::integer(e, "matched", r.Matched);
-  put::integer(e, "enqueued", r.Enqueued);
-  put::integer(e, "skipped", r.Skipped);
-  put::str(e, "next_cursor", r.NextCursor);
-  e.endObject();
-}
-
-namespace decode {
-
-Err deliverySummary(od::value& v, DeliverySummary& d) {
-  return members(v, [&](std::string_view key, od::value& f) -> Err {
-    if (key == "delivery_id") return string(f, d.DeliveryID);
-    if (key == "event_id") return string(f, d.EventID);
-    if (key == "event_type") return string(f, d.EventType);
-    if (key == "status") return string(f, d.Status);
-    if (key == "attempt_number") return integer(f, d.AttemptNumber);
-    if (key == "next_retry_at") return integer(f, d.NextRetryAt);
-    if (key == "last_response_status") return optInteger(f, d.LastResponseStatus);
-    if (key == "created_at") return integer(f, d.CreatedAt);
-    if (key == "updated_at") return integer(f, d.UpdatedAt);
-    if (key == "body_expires_at") return integer(f, d.BodyExpiresAt);
-    return nullptr;
-  });
-}
-
-Err failedDeliveries(od::value& v, FailedDeliveries& out) {
-  return members(v, [&](std::string_view key, od::value& f) -> Err {
-    if (key == "deliveries") {
-      std::optional<std::vector<DeliverySummary>> list;
-      if (Err e = decode::list(f, list, deliverySummary)) return e;
-      if (list) out.Deliveries = std::move(*list);
-      return nullptr;
-    }
-    if (key == "truncated") return boolean(f, out.Truncated);
-    return nullptr;
-  });
-}
-
-Err replayResult(od::value& v, ReplayResult& r) {
-  return members(v, [&](std::string_view key, od::value& f) -> Err {
-    if (key == "delivery_id") return string(f, r.DeliveryID);
-    if (key == "status") return string(f, r.Status);
-    return nullptr;
-  });
-}
-
-Err bulkReplayResult(od::value& v, BulkReplayResult& r) {
-  return members(v, [&](std::string_view key, od::value& f) -> Err {
-    if (key == "matched") return integer(f, r.Matched);
-    if (key == "enqueued") return integer(f, r.Enqueued);
-    if (key == "skipped") return integer(f, r.Skipped);
-    if (key == "next_cursor") return string(f, r.NextCursor);
-    return nullptr;
-  });
-}
-
-}  // namespace decode
-
-// ---- Operations -------------------------------------------------------------------------
-
 Result<Page<DeliverySummary>> DeliveriesService::List(const Context& ctx,
                                                       const std::string& endpointID,
                                                       const ListDeliveriesParams& params) const {
   if (Err e = requireEndpoint(endpointID)) return fail(e);
-  query q;
-  q.tenant(params.Tenant, *c_).setInt("limit", params.Limit).set("cursor", params.Cursor);
-  return listPage<DeliverySummary>(*c_, ctx, deliveriesPath(endpointID), q, "deliveries",
-                                   decode::deliverySummary);
+  return page<DeliverySummary>(*c_, ctx, getAt(deliveriesPath(endpointID), pageQuery(*c_, params)),
+                               "deliveries");
 }
 
 ItemSeq<DeliverySummary> DeliveriesService::All(const Context& ctx, const std::string& endpointID,
                                                 const ListDeliveriesParams& params,
                                                 const std::vector<IterOption>& opts) const {
-  return allPages<DeliverySummary>(
-      ctx, params,
-      [self = *this, endpointID](const Context& c, const ListDeliveriesParams& p) {
-        return self.List(c, endpointID, p);
-      },
-      opts);
+  auto list = [self = *this, endpointID](const Context& c, const ListDeliveriesParams& p) {
+    return self.List(c, endpointID, p);
+  };
+  return allPages<DeliverySummary>(ctx, params, std::move(list), opts);
 }
 
 Result<FailedDeliveries> DeliveriesService::Summary(const Context& ctx,
                                                     const std::string& endpointID,
                                                     const SummaryParams& params) const {
   if (Err e = requireEndpoint(endpointID)) return fail(e);
-  query q;
-  q.tenant(params.Tenant, *c_).set("status", joinStatuses(params.Statuses));
+  query q = tenantQuery(*c_, params.Tenant);
+  q.set("status", joinStatuses(params.Statuses));
   if (!params.Since.isZero()) {
     Time utc = params.Since;
     utc.offset = 0;
     q.set("since", formatRFC3339(utc));
   }
-  FailedDeliveries r;
-  Decoder into = [&r](JsonValue& data) { return decode::failedDeliveries(data.v, r); };
-  if (Err e = pipeline(*c_).get(ctx, deliveriesPath(endpointID) + "/summary", &q, &into)) {
-    return fail(e);
-  }
-  return r;
+  return record<FailedDeliveries>(*c_, ctx,
+                                  getAt(deliveriesPath(endpointID) + "/summary", std::move(q)));
 }
 
 Result<ReplayResult> DeliveriesService::Replay(const Context& ctx, const std::string& endpointID,
@@ -178,16 +63,11 @@ Result<ReplayResult> DeliveriesService::Replay(const Context& ctx, const std::st
   if (endpointID.empty() || deliveryID.empty()) {
     return fail(localError("invalid_request", "endpoint id and delivery id are required"));
   }
-  const callOptions o = applyCallOptions(opts);
-  query q;
-  q.tenant(o.tenant, *c_).setBool("force", o.force);
-  ReplayResult r;
-  Decoder into = [&r](JsonValue& data) { return decode::replayResult(data.v, r); };
-  const std::string path = deliveriesPath(endpointID) + "/" + pathEscape(deliveryID) + "/replay";
-  if (Err e = pipeline(*c_).post(ctx, path, &q, retryMode::retryRateLimited, nullptr, &into)) {
-    return fail(e);
-  }
-  return r;
+  query q = tenantQuery(*c_, opts);
+  q.setBool("force", applyCallOptions(opts).force);
+  std::string path = deliveriesPath(endpointID) + "/" + pathEscape(deliveryID) + "/replay";
+  return record<ReplayResult>(*c_, ctx,
+                              postTo(std::move(path), std::move(q), retryMode::retryRateLimited));
 }
 
 Result<BulkReplayResult> DeliveriesService::ReplayAll(const Context& ctx,
@@ -195,23 +75,17 @@ Result<BulkReplayResult> DeliveriesService::ReplayAll(const Context& ctx,
                                                       const ReplayAllParams& params) const {
   if (Err e = requireEndpoint(endpointID)) return fail(e);
   if (params.From.isZero()) return fail(localError("invalid_request", "from is required"));
-  query q;
+  query q = pageQuery(*c_, params);
   // Sent as they are, whatever the sign: a window before 1970 is the gateway's to refuse.
-  q.tenant(params.Tenant, *c_).set("from", std::to_string(unixMillis(params.From)));
+  q.set("from", std::to_string(unixMillis(params.From)));
   if (!params.To.isZero()) q.set("to", std::to_string(unixMillis(params.To)));
-  q.set("status", joinStatuses(params.Statuses))
-      .setBool("force", params.Force)
-      .setInt("limit", params.Limit)
-      .set("cursor", params.Cursor);
-  BulkReplayResult r;
-  Decoder into = [&r](JsonValue& data) { return decode::bulkReplayResult(data.v, r); };
+  q.set("status", joinStatuses(params.Statuses)).setBool("force", params.Force);
   const std::string path = deliveriesPath(endpointID) + "/replay";
-  if (Err e = pipeline(*c_).post(ctx, path, &q, retryMode::retryRateLimited, nullptr, &into)) {
-    return fail(e);
-  }
+  auto r =
+      record<BulkReplayResult>(*c_, ctx, postTo(path, std::move(q), retryMode::retryRateLimited));
   // A batch that matched nothing moved the replay no further: following its cursor would let a
   // gateway that names a new one every time keep a caller's loop posting for ever.
-  if (r.Matched == 0 && !r.NextCursor.empty()) {
+  if (r && r->Matched == 0 && !r->NextCursor.empty()) {
     Error e;
     e.Code = "invalid_response";
     e.Message = "the batch matched nothing, yet named a next cursor";

@@ -3,8 +3,8 @@
 
 #include "hex.hpp"
 #include "larkspan/errors.hpp"
+#include "larkspan/private/utf8.hpp"
 #include "larkspan/timetext.hpp"
-#include "larkspan/utf8.hpp"
 
 namespace larkspan {
 namespace {

@@ -1,9 +1,8 @@
 // Held human-agent messages: reading one, and waiting until it is sent, fails or expires.
+#include "calls.hpp"
+#include "failures.hpp"
 #include "larkspan/messages.hpp"
-#include "pipeline.hpp"
 #include "poll.hpp"
-#include "query.hpp"
-#include "records.hpp"
 #include "urls.hpp"
 
 namespace larkspan {
@@ -15,23 +14,12 @@ using namespace std::chrono_literals;
 // As long as the gateway keeps a hold waiting for its check.
 constexpr Duration kDefaultHoldWait = 15min;
 
-std::optional<Failure> failureOf(const Hold& h) {
-  if (!h.Error) return std::nullopt;
-  return Failure{h.Error->Code, h.Error->Message, h.Error->Detail};
-}
-
 }  // namespace
 
 Result<Hold> MessagesService::GetHold(const Context& ctx, const std::string& holdID,
                                       const std::vector<CallOption>& opts) const {
   if (holdID.empty()) return fail(localError("invalid_request", "hold id is required"));
-  const callOptions o = applyCallOptions(opts);
-  query q;
-  q.tenant(o.tenant, *c_);
-  Hold h;
-  Decoder into = [&h](JsonValue& data) { return decode::member(data.v, "hold", h, decode::hold); };
-  if (Err e = pipeline(*c_).get(ctx, holdPath(holdID), &q, &into)) return fail(e);
-  return h;
+  return record<Hold>(*c_, ctx, getAt(holdPath(holdID), tenantQuery(*c_, opts)), "hold");
 }
 
 Result<Hold> MessagesService::WaitForHold(const Context& ctx, const std::string& holdID,
@@ -43,7 +31,7 @@ Result<Hold> MessagesService::WaitForHold(const Context& ctx, const std::string&
   pollPacer pacer(*c_, limit > 0ns ? limit : kDefaultHoldWait);
   for (;;) {
     if (hold->Status == "sent") return hold;
-    if (hold->Status == "failed") return fail(holdFailureError(holdID, failureOf(*hold)));
+    if (hold->Status == "failed") return fail(holdFailureError(holdID, hold->Error));
     if (hold->Status == "expired") return fail(holdExpiredError(holdID));
     auto slept = pacer.wait(ctx);
     if (!slept) return fail(slept.error());

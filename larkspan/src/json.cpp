@@ -1,5 +1,5 @@
 #include "larkspan/json.hpp"
-#include "larkspan/utf8.hpp"
+#include "larkspan/private/utf8.hpp"
 
 #include <simdjson.h>
 

@@ -10,9 +10,10 @@
 #include <cmath>
 #include <optional>
 
-#include "decode.hpp"
-#include "larkspan/text.hpp"
+#include "failures.hpp"
+#include "larkspan/private/text.hpp"
 #include "query.hpp"
+#include "records.hpp"
 #include "shared_library.hpp"
 
 namespace larkspan {
@@ -150,13 +151,7 @@ Err readMembers(od::value& root, int status, const Decoder* into, Envelope& env,
   if (auto ec = member(obj, "error", v)) {
     if (ec != simdjson::NO_SUCH_FIELD) return decode::parserError(ec);
   } else if (!decode::isNull(v)) {
-    Err e = decode::members(v, [&](std::string_view key, od::value& m) -> Err {
-      if (key == "code") return decode::string(m, env.error.code);
-      if (key == "message") return decode::string(m, env.error.message);
-      if (key == "detail") return decode::string(m, env.error.detail);
-      return nullptr;
-    });
-    if (e) return e;
+    if (Err e = rec::read(v, env.error)) return e;
     hasError = true;
   }
   env.ok = ok;
@@ -287,7 +282,7 @@ outcome classifyFailure(const call& cl, const prepared& p, const Err& cause) {
   // must check, and a new upload posts the file again.
   if (!mayRetry(cl.mode, transience::failed) && cl.method != "GET" && !nothingSent &&
       cl.absoluteURL.empty()) {
-    o.err = outcomeUnknown(std::move(o.err));
+    o.err = markOutcomeUnknown(std::move(o.err));
   }
   return o;
 }
@@ -298,7 +293,7 @@ outcome classifyAnswer(const call& cl, HttpResponse& resp, const Time& now) {
   auto env = readEnvelope(resp.body, resp.status, cl.into);
   Error e;
   e.Status = resp.status;
-  e.RequestID = requestIDOf(resp.header);
+  e.RequestID = requestIDOf(resp.headers);
   e.Method = std::string(cl.method);
   e.Path = std::string(cl.path);
   if (!env) {
@@ -306,9 +301,9 @@ outcome classifyAnswer(const call& cl, HttpResponse& resp, const Time& now) {
   } else if (env->isEnvelope && env->ok && resp.status < 400) {
     return {};
   } else if (env->isEnvelope && env->hasError) {
-    e.Code = env->error.code;
-    e.Message = env->error.message;
-    e.Detail = env->error.detail;
+    e.Code = env->error.Code;
+    e.Message = env->error.Message;
+    e.Detail = env->error.Detail;
   } else if (resp.status >= 400) {
     e.Message = std::string(reasonPhrase(resp.status));
   } else {
@@ -322,7 +317,7 @@ outcome classifyAnswer(const call& cl, HttpResponse& resp, const Time& now) {
   } else if (resp.status >= 500) {
     o.kind = transience::failed;
   }
-  if (o.kind != transience::none) o.serverDelay = retryAfter(resp.header.get("Retry-After"), now);
+  if (o.kind != transience::none) o.serverDelay = retryAfter(resp.headers.get("Retry-After"), now);
   return o;
 }
 
@@ -333,12 +328,12 @@ Duration pipeline::backoff(int retry) const {
   Duration d = retry >= 0 && retry < 5 ? Duration(250ms) * (std::int64_t{1} << retry) : 5s;
   if (d > 5s) d = 5s;
   Duration half = d / 2;
-  return half + Duration(c_.random_(half.count()));
+  return half + Duration(c_.random(half.count()));
 }
 
 Result<HttpResponse> pipeline::attempt(const Context& ctx, const call& cl, const std::string& url,
                                        std::string_view payload) const {
-  const Duration timeout = cl.timeout.value_or(c_.timeout_);
+  const Duration timeout = cl.timeout.value_or(c_.timeout);
   Context actx = timeout > 0ns ? ctx.withTimeout(timeout) : ctx;
   HttpRequest req;
   req.method = cl.method;
@@ -353,16 +348,16 @@ Result<HttpResponse> pipeline::attempt(const Context& ctx, const call& cl, const
   // The key belongs to the gateway alone: an absolute URL points elsewhere, and gets only the
   // headers its body needs.
   if (cl.absoluteURL.empty()) {
-    req.headers.add("Authorization", "Bearer " + c_.apiKey_);
+    req.headers.add("Authorization", "Bearer " + c_.apiKey);
     req.headers.add("Accept", "application/json");
   }
-  req.headers.add("User-Agent", c_.userAgent_);
+  req.headers.add("User-Agent", c_.userAgent);
   if (cl.stream) {
     if (!cl.contentType.empty()) req.headers.add("Content-Type", std::string(cl.contentType));
   } else if (!payload.empty()) {
     req.headers.add("Content-Type", "application/json");
   }
-  return c_.httpClient_->roundTrip(actx, req);
+  return c_.httpClient->roundTrip(actx, req);
 }
 
 Err pipeline::run(const Context& ctx, const call& cl) const {
@@ -377,8 +372,8 @@ Err pipeline::run(const Context& ctx, const call& cl) const {
     p.reqPath = std::string(cl.path);
   } else {
     // The base URL was stored without trailing slashes.
-    p.url = c_.baseURL_ + std::string(cl.path);
-    p.reqPath = c_.basePath_ + std::string(cl.path);
+    p.url = c_.baseURL + std::string(cl.path);
+    p.reqPath = c_.basePath + std::string(cl.path);
   }
   if (cl.q && !cl.q->empty()) p.url += "?" + cl.q->encode();
 
@@ -390,14 +385,14 @@ Err pipeline::run(const Context& ctx, const call& cl) const {
       *cl.rawAnswer = std::move(*resp);
       return nullptr;
     }
-    outcome o = resp ? classifyAnswer(cl, *resp, c_.now_()) : classifyFailure(cl, p, resp.error());
+    outcome o = resp ? classifyAnswer(cl, *resp, c_.now()) : classifyFailure(cl, p, resp.error());
     if (!o.err) return nullptr;
     // The caller gave up (or ran out of time): no further attempt.
     if (ctx.err()) return o.err;
-    if (!mayRetry(cl.mode, o.kind) || retry >= c_.maxRetries_) return o.err;
+    if (!mayRetry(cl.mode, o.kind) || retry >= c_.maxRetries) return o.err;
     Duration delay = o.serverDelay > 0ns ? o.serverDelay : backoff(retry);
     if (auto dl = ctx.deadline(); dl && Context::Clock::now() + delay > *dl) return o.err;
-    if (c_.sleep_(ctx, delay)) return o.err;
+    if (c_.sleep(ctx, delay)) return o.err;
   }
 }
 

@@ -5,7 +5,9 @@
 // through the client's injected sleeper so that tests see the exact delays.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,11 +73,30 @@ struct call {
   HttpResponse* rawAnswer = nullptr;
 };
 
+// What a client is made of: its settings, its transport, its clock and sleeper. Options edit
+// it while New builds the client; afterwards it is read-only.
+struct Client::State {
+  std::string apiKey;
+  std::string baseURL;   // without trailing "/"
+  std::string basePath;  // the base URL's path prefix
+  std::shared_ptr<Transport> httpClient;
+  Duration timeout = std::chrono::seconds(30);
+  int maxRetries = 2;
+  std::string userAgent;
+  std::string tenant;
+  SleepFunc sleep;
+  NowFunc now;
+  RandomFunc random;
+
+  static State& of(Client& c) { return *c.state_; }
+  static const State& of(const Client& c) { return *c.state_; }
+};
+
 // The client's pipeline, reached by the services through this accessor so that none of it is
 // part of the client's public face.
 class pipeline {
  public:
-  explicit pipeline(const Client& c) : c_(c) {}
+  explicit pipeline(const Client& c) : c_(Client::State::of(c)) {}
 
   Err run(const Context& ctx, const call& cl) const;
 
@@ -88,17 +109,17 @@ class pipeline {
             const Decoder* into) const;
   Err delete_(const Context& ctx, std::string_view path, const query* q, const Decoder* into) const;
 
-  const std::string& tenant() const { return c_.tenant_; }
-  Duration timeout() const { return c_.timeout_; }
-  Time now() const { return c_.now_(); }
-  Err sleep(const Context& ctx, Duration d) const { return c_.sleep_(ctx, d); }
+  const std::string& tenant() const { return c_.tenant; }
+  Duration timeout() const { return c_.timeout; }
+  Time now() const { return c_.now(); }
+  Err sleep(const Context& ctx, Duration d) const { return c_.sleep(ctx, d); }
 
  private:
   Result<HttpResponse> attempt(const Context& ctx, const call& cl, const std::string& url,
                                std::string_view payload) const;
   Duration backoff(int retry) const;
 
-  const Client& c_;
+  const Client::State& c_;
 };
 
 // The error object of an answer that is an envelope carrying one; nullopt for any other body.

@@ -1,37 +1,43 @@
 // The three sends: a reply, a reaction and a human-agent send, which the gateway holds until
 // the person who typed it passes a check. None is ever sent twice: after a lost connection
 // the message may or may not have gone out, and only the caller can decide to try again.
+#include "calls.hpp"
 #include "larkspan/messages.hpp"
-#include "pipeline.hpp"
-#include "records.hpp"
+#include "larkspan/private/send_shape.hpp"
 
 namespace larkspan {
 
-namespace {
-
-constexpr std::size_t kMaxImages = 10;
-
-// A message carries text or media, never both; several attachments only when all are images.
-Err sendShapeError(const std::string& text, const std::vector<Attachment>& attachments) {
-  if (text.empty() && attachments.empty()) {
-    return localError("invalid_request", "text or attachments is required");
-  }
-  if (!text.empty() && !attachments.empty()) {
-    return localError("invalid_request",
-                      "a message carries text or attachments, not both: send the text and the "
-                      "media as separate messages");
-  }
+sendShape sendShapeOf(std::string_view text, const std::vector<Attachment>& attachments) {
+  if (text.empty() && attachments.empty()) return sendShape::empty;
+  if (!text.empty() && !attachments.empty()) return sendShape::textAndMedia;
   if (attachments.size() > 1) {
     for (const auto& a : attachments) {
-      if (a.Type != "image") {
-        return localError("invalid_request",
-                          "only images can go together in one message: send each video, audio "
-                          "or file as its own message");
-      }
+      if (a.Type != "image") return sendShape::mixedMedia;
     }
   }
-  if (attachments.size() > kMaxImages) {
-    return localError("invalid_request", "one message takes at most 10 images");
+  if (attachments.size() > kMaxAttachments) return sendShape::tooMany;
+  return sendShape::ok;
+}
+
+namespace {
+
+Err sendShapeError(const std::string& text, const std::vector<Attachment>& attachments) {
+  switch (sendShapeOf(text, attachments)) {
+    case sendShape::ok:
+      return nullptr;
+    case sendShape::empty:
+      return localError("invalid_request", "text or attachments is required");
+    case sendShape::textAndMedia:
+      return localError("invalid_request",
+                        "a message carries text or attachments, not both: send the text and the "
+                        "media as separate messages");
+    case sendShape::mixedMedia:
+      return localError("invalid_request",
+                        "only images can go together in one message: send each video, audio "
+                        "or file as its own message");
+    case sendShape::tooMany:
+      return localError("invalid_request",
+                        format("one message takes at most %d images", {kMaxAttachments}));
   }
   return nullptr;
 }
@@ -40,24 +46,12 @@ Err requireConversation(const std::string& id) {
   return id.empty() ? localError("invalid_request", "conversation_id is required") : nullptr;
 }
 
-// A send: no query, and never retried.
-template <class Record, class Decode>
-Err postSend(const Client& c, const Context& ctx, std::string_view path, const Encodable& body,
-             Record& out, Decode decodeFn) {
-  Decoder into = [&](JsonValue& data) { return decodeFn(data.v, out); };
-  return pipeline(c).post(ctx, path, nullptr, retryMode::retryNever, &body, &into);
-}
-
 }  // namespace
 
 Result<SendResult> MessagesService::Reply(const Context& ctx, const ReplyParams& params) const {
   if (Err e = requireConversation(params.ConversationID)) return fail(e);
   if (Err e = sendShapeError(params.Text, params.Attachments)) return fail(e);
-  SendResult r;
-  if (Err e = postSend(*c_, ctx, "/v1/messages/reply", encodable(params), r, decode::sendResult)) {
-    return fail(e);
-  }
-  return r;
+  return sent<SendResult>(*c_, ctx, "/v1/messages/reply", params);
 }
 
 Result<Reaction> MessagesService::React(const Context& ctx, const ReactParams& params) const {
@@ -65,11 +59,7 @@ Result<Reaction> MessagesService::React(const Context& ctx, const ReactParams& p
   if (params.MessageID.empty()) {
     return fail(localError("invalid_request", "message_id is required"));
   }
-  Reaction r;
-  if (Err e = postSend(*c_, ctx, "/v1/messages/react", encodable(params), r, decode::reaction)) {
-    return fail(e);
-  }
-  return r;
+  return sent<Reaction>(*c_, ctx, "/v1/messages/react", params);
 }
 
 Result<Hold> MessagesService::SendAsHumanAgent(const Context& ctx,
@@ -80,12 +70,8 @@ Result<Hold> MessagesService::SendAsHumanAgent(const Context& ctx,
     return fail(localError("missing_actor", "actor_id is required for a human-agent send"));
   }
   if (Err e = sendShapeError(params.Text, params.Attachments)) return fail(e);
-  Hold h;
-  auto holdOf = [](od::value& v, Hold& out) {
-    return decode::member(v, "hold", out, decode::hold);
-  };
-  if (Err e = postSend(*c_, ctx, path, encodable(params), h, holdOf)) return fail(e);
-  if (h.ID.empty()) {
+  auto h = sent<Hold>(*c_, ctx, std::string(path), params, "hold");
+  if (h && h->ID.empty()) {
     // Without an id the hold can be neither followed nor waited for.
     Error e;
     e.Status = 200;

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "hex.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 #include "pipeline.hpp"
 #include "urls.hpp"
 
@@ -136,14 +136,14 @@ Result<multipartForm> buildForm(const std::map<std::string, std::string>& fields
 Err storageError(const HttpResponse& answer) {
   Error e;
   e.Status = answer.status;
-  e.RequestID = requestIDOf(answer.header);
+  e.RequestID = requestIDOf(answer.headers);
   e.Body = answer.body;
   e.Method = "POST";
   e.Path = std::string(kStoragePath);
   if (auto failure = envelopeFailure(answer.body)) {
-    e.Code = failure->code;
-    e.Message = failure->message;
-    e.Detail = failure->detail;
+    e.Code = failure->Code;
+    e.Message = failure->Message;
+    e.Detail = failure->Detail;
     return apiError(std::move(e));
   }
   const std::string code = xmlCode(answer.body);

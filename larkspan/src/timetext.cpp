@@ -534,9 +534,9 @@ void appendRFC3339(std::string& out, const Time& t, bool nanos) {
 
 // ---- Durations ----------------------------------------------------------------------------
 
-std::expected<Duration, std::string> parseDuration(std::string_view text) {
+Result<Duration> parseDuration(std::string_view text) {
   const std::string_view orig = text;
-  auto invalid = [&] { return std::unexpected("invalid duration " + timeQuote(orig)); };
+  auto invalid = [&] { return fail(newError("invalid duration " + timeQuote(orig))); };
 
   std::string_view s = text;
   bool neg = false;
@@ -589,13 +589,13 @@ std::expected<Duration, std::string> parseDuration(std::string_view text) {
 
     std::size_t n = 0;
     while (n < s.size() && s[n] != '.' && !isDigit(s[n])) ++n;
-    if (n == 0) return std::unexpected("missing unit in duration " + timeQuote(orig));
+    if (n == 0) return fail(newError("missing unit in duration " + timeQuote(orig)));
     const std::string_view unitText = s.substr(0, n);
     s.remove_prefix(n);
     const std::uint64_t unit = unitNanos(unitText);
     if (unit == 0) {
-      return std::unexpected("unknown unit " + timeQuote(unitText) + " in duration " +
-                             timeQuote(orig));
+      return fail(
+          newError("unknown unit " + timeQuote(unitText) + " in duration " + timeQuote(orig)));
     }
 
     if (v > kMinMagnitude / unit) return invalid();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 
 namespace larkspan {
 namespace {

@@ -12,7 +12,7 @@
 #include "config_fixture.hpp"
 #include "errors.hpp"
 #include "larkspan/client.hpp"
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 #include "support/process.hpp"
 
 using namespace larkspan;

@@ -55,7 +55,7 @@ TEST(ParseAttachments, MalformedValuesAreUsageErrors) {
 
 TEST(CheckSendShape, FirstBrokenRuleWins) {
   auto images = [](int n, std::string last = "image") {
-    std::vector<Attachment> list(n, Attachment{"image", "https://x.test/a.png", ""});
+    std::vector<Attachment> list(n, Attachment{.Type = "image", .URL = "https://x.test/a.png"});
     if (n > 0) list.back().Type = last;
     return list;
   };

@@ -2,13 +2,13 @@
 // built with -march=native while the library is not. A header that named a type of a parser
 // whose namespace follows the target (simdjson picks its kernel from -march) would leave this
 // program with undefined references. It answers a ping through its own transport and reads a
-// small document, so the library's decoding runs on both paths.
+// delivery's event, so the library's decoding runs on both paths.
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "larkspan/client.hpp"
-#include "larkspan/json_read.hpp"
+#include "larkspan/verify.hpp"
 
 namespace {
 
@@ -33,14 +33,12 @@ int main() {
   auto ping = (*client)->Ping(larkspan::Context::background());
   if (!ping || ping->Name != "gw") return std::fprintf(stderr, "ping failed\n"), 1;
 
-  std::string text = R"({"name":"consumer"})";
-  std::string name;
-  larkspan::Err e = larkspan::jsonread::document(text, [&name](larkspan::JsonValue& root) {
-    return larkspan::jsonread::members(root, [&name](std::string_view key, larkspan::JsonValue& v) {
-      return key == "name" ? larkspan::jsonread::string(v, name) : nullptr;
-    });
-  });
-  if (e || name != "consumer") return std::fprintf(stderr, "read failed\n"), 1;
+  auto event = larkspan::ParseEvent(
+      R"({"id":"evt_1","type":"test.event","created":1756900000,)"
+      R"("data":{"test":{"message":"consumer","tenant":"t_1","nonce":"n_1"}}})");
+  if (!event) return std::fprintf(stderr, "%s\n", event.error().message().c_str()), 1;
+  auto test = event->Test();
+  if (!test || test->Message != "consumer") return std::fprintf(stderr, "read failed\n"), 1;
   std::puts("ok");
   return 0;
 }

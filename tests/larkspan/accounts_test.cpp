@@ -52,13 +52,10 @@ TEST(AccountsAndAudit, RoutesAndQueries) {
        "GET", audit + "?tenant=t_default"},
       {"audit with everything",
        [](const Client& c) {
-         return errOf(c.Audit.List(bg(), {"acme", 100, "c/2 x"}));
+         return errOf(c.Audit.List(bg(), {.Tenant = "acme", .Limit = 100, .Cursor = "c/2 x"}));
        },
        R"({"audit":[]})", "GET", audit + "?cursor=c%2F2+x&limit=100&tenant=acme"},
-      {"audit with a limit of 0",
-       [](const Client& c) {
-         return errOf(c.Audit.List(bg(), {"", 0, ""}));
-       },
+      {"audit with a limit of 0", [](const Client& c) { return errOf(c.Audit.List(bg(), {})); },
        R"({"audit":[]})", "GET", audit + "?tenant=t_default"},
   };
   for (const auto& c : cases) {
@@ -133,7 +130,7 @@ TEST(AccountsAndAudit, AuditWalksEveryPage) {
   s.add(
       fake::ok(R"({"audit":[)" + entry("au_1") + "," + entry("au_2") + R"(],"next_cursor":"c2"})"));
   s.add(fake::ok(R"({"audit":[)" + entry("au_3") + R"(],"next_cursor":""})"));
-  auto [items, err] = Collect(s.client->Audit.All(bg(), {"", 2, "c1"}));
+  auto [items, err] = Collect(s.client->Audit.All(bg(), {.Limit = 2, .Cursor = "c1"}));
   ASSERT_FALSE(err) << err.message();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[2].ID, "au_3");
@@ -144,7 +141,7 @@ TEST(AccountsAndAudit, AuditWalksEveryPage) {
   fake::Services circle;
   circle.add(fake::ok(R"({"audit":[)" + entry("au_1") + R"(],"next_cursor":"c2"})"));
   circle.add(fake::ok(R"({"audit":[)" + entry("au_2") + R"(],"next_cursor":"c1"})"));
-  auto [seen, loop] = Collect(circle.client->Audit.All(bg(), {"", 0, "c1"}));
+  auto [seen, loop] = Collect(circle.client->Audit.All(bg(), {.Cursor = "c1"}));
   const Error* got = find<Error>(loop);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Code, "invalid_response");

@@ -29,7 +29,7 @@ std::string delivery(const std::string& id, const std::string& status) {
 
 TEST(Deliveries, RoutesAndQueries) {
   const std::string base = "https://gw.example/v1/webhooks/we%2F1%20x/deliveries";
-  ListDeliveriesParams page{"acme", 20, "c 2"};
+  ListDeliveriesParams page{.Tenant = "acme", .Limit = 20, .Cursor = "c 2"};
   SummaryParams window;
   window.Since = at("2026-09-03T10:00:00.120+02:00");
   window.Statuses = {"dlq", "failed"};
@@ -108,8 +108,9 @@ TEST(Deliveries, DecodesTheRecords) {
   EXPECT_EQ(d.AttemptNumber, 3);
   EXPECT_FALSE(d.LastResponseStatus);
   EXPECT_EQ(page->Items[1].LastResponseStatus, 500);
-  EXPECT_EQ(formatRFC3339(d.CreatedTime()), "2025-09-03T10:00:00.123Z");
-  EXPECT_EQ(formatRFC3339(d.NextRetryTime()), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(formatRFC3339(d.CreatedAt), "2025-09-03T10:00:00.123Z");
+  // 0 on the wire is no time at all, and encodes as 0 again.
+  EXPECT_TRUE(d.NextRetryAt.isZero());
   auto json = toJson(encodable(d));
   ASSERT_TRUE(json);
   EXPECT_EQ(*json, delivery("dl_1", "dlq"));

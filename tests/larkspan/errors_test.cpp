@@ -1,4 +1,5 @@
 #include "larkspan/errors.hpp"
+#include "failures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -138,13 +139,15 @@ TEST(ErrorKinds, TimeoutAndNetworkClassification) {
 
 TEST(ErrorKinds, FailureObjectsBecomeErrors) {
   // find() points into the error, so each one is kept alive while it is read.
-  Err uploadErr = uploadFailureError("up_1", Failure{"unsupported_media_type", "no", ""});
+  Err uploadErr =
+      uploadFailureError("up_1", Failure{.Code = "unsupported_media_type", .Message = "no"});
   auto upload = find<Error>(uploadErr);
   EXPECT_EQ(upload->Status, 415);
   EXPECT_EQ(upload->Method, "GET");
   EXPECT_EQ(upload->Path, "/v1/attachments/uploads/up_1");
 
-  Err holdErr = holdFailureError("h#1", Failure{"verification_failed", "bad", "d"});
+  Err holdErr = holdFailureError(
+      "h#1", Failure{.Code = "verification_failed", .Message = "bad", .Detail = "d"});
   auto hold = find<Error>(holdErr);
   EXPECT_EQ(hold->Status, 500);
   EXPECT_EQ(hold->Path, "/v1/messages/holds/h%231");

@@ -66,7 +66,7 @@ class Transport final : public larkspan::Transport {
     larkspan::HttpResponse resp;
     resp.status = r.status;
     resp.body = r.body;
-    for (auto& [k, v] : r.headers) resp.header.add(k, v);
+    for (auto& [k, v] : r.headers) resp.headers.add(k, v);
     return resp;
   }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "larkspan/json_read.hpp"
+#include "larkspan/private/json_read.hpp"
 #include "larkspan/timetext.hpp"
 
 using namespace larkspan;

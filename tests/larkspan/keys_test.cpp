@@ -33,14 +33,12 @@ TEST(Keys, RoutesQueriesAndBodies) {
        kCreated, "POST", base + "?tenant=t_default", "{}"},
       {"create with both",
        [](const Client& c) {
-         return errOf(c.Keys.Create(bg(), {"acme", "live", "billing"}));
+         return errOf(c.Keys.Create(bg(), {.Tenant = "acme", .Scope = "live", .Label = "billing"}));
        },
        kCreated, "POST", base + "?tenant=acme", R"({"scope":"live","label":"billing"})"},
       {"create with a label",
-       [](const Client& c) {
-         return errOf(c.Keys.Create(bg(), {"", "", "x"}));
-       },
-       kCreated, "POST", base + "?tenant=t_default", R"({"label":"x"})"},
+       [](const Client& c) { return errOf(c.Keys.Create(bg(), {.Label = "x"})); }, kCreated, "POST",
+       base + "?tenant=t_default", R"({"label":"x"})"},
       {"list", [](const Client& c) { return errOf(c.Keys.List(bg())); }, R"({"keys":[]})", "GET",
        base + "?tenant=t_default", ""},
       {"list for a tenant",

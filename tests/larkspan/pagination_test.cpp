@@ -1,5 +1,5 @@
 // The lazy page walk behind every All, against scripted pages.
-#include "larkspan/pagination.hpp"
+#include "paging.hpp"
 
 #include <gtest/gtest.h>
 

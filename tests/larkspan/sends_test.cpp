@@ -13,7 +13,7 @@ using fake::bg;
 using fake::errOf;
 
 Attachment image(std::string url, std::string id = "") {
-  return {"image", std::move(url), std::move(id)};
+  return {.Type = "image", .URL = std::move(url), .AttachmentID = std::move(id)};
 }
 
 fake::Reply holdState(std::string_view status, std::string_view more = "") {
@@ -51,7 +51,8 @@ TEST(Reply, SendsOnlyTheMembersThatAreSet) {
 TEST(React, AnAbsentEmojiIsSentAsNull) {
   fake::Services s;
   s.add(fake::ok(R"({"message_id":"m_1","emoji":null})"));
-  auto removed = s.client->Messages.React(bg(), {"c_1", "m_1", std::nullopt});
+  auto removed = s.client->Messages.React(
+      bg(), {.ConversationID = "c_1", .MessageID = "m_1", .Emoji = std::nullopt});
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(s.request(0).url, "https://gw.example/v1/messages/react");
   EXPECT_EQ(s.body(0), R"({"conversation_id":"c_1","message_id":"m_1","emoji":null})");
@@ -59,7 +60,8 @@ TEST(React, AnAbsentEmojiIsSentAsNull) {
   EXPECT_FALSE(removed->Emoji);
 
   s.add(fake::ok(R"({"message_id":"m_1","emoji":"👍"})"));
-  auto reacted = s.client->Messages.React(bg(), {"c_1", "m_1", "👍"});
+  auto reacted =
+      s.client->Messages.React(bg(), {.ConversationID = "c_1", .MessageID = "m_1", .Emoji = "👍"});
   ASSERT_TRUE(reacted) << reacted.error().message();
   EXPECT_EQ(s.body(1), R"({"conversation_id":"c_1","message_id":"m_1","emoji":"👍"})");
   EXPECT_EQ(reacted->Emoji, "👍");
@@ -70,12 +72,13 @@ TEST(React, AnAbsentEmojiIsSentAsNull) {
 TEST(Sends, AreSentExactlyOnce) {
   auto lost = [] { return makeErr<TransportError>(TransportKind::socket, "connection reset"); };
   using Send = std::function<Err(const Client&)>;
-  ReplyParams reply{"c_1", "hi", {}, ""};
-  HumanAgentParams human{"c_1", "hi", "agent_1", {}, ""};
+  ReplyParams reply{.ConversationID = "c_1", .Text = "hi"};
+  HumanAgentParams human{.ConversationID = "c_1", .Text = "hi", .ActorID = "agent_1"};
   Send sends[] = {
       [&](const Client& c) { return errOf(c.Messages.Reply(bg(), reply)); },
       [&](const Client& c) {
-        return errOf(c.Messages.React(bg(), {"c_1", "m_1", "👍"}));
+        return errOf(
+            c.Messages.React(bg(), {.ConversationID = "c_1", .MessageID = "m_1", .Emoji = "👍"}));
       },
       [&](const Client& c) { return errOf(c.Messages.SendAsHumanAgent(bg(), human)); },
   };
@@ -110,7 +113,7 @@ TEST(Sends, ArgumentAndShapeChecks) {
   std::vector<Attachment> elevenWithVideo = elevenImages;
   elevenWithVideo.back().Type = "video";
   std::vector<Attachment> imageAndVideo = {image("https://cdn.example/a.png"),
-                                           {"video", "https://cdn.example/v.mp4", ""}};
+                                           {.Type = "video", .URL = "https://cdn.example/v.mp4"}};
   struct Case {
     const char* name;
     std::function<Err(const Client&)> send;
@@ -174,7 +177,7 @@ TEST(Sends, ArgumentAndShapeChecks) {
 TEST(SendAsHumanAgent, SendsTheActorAndNeedsAHoldInTheAnswer) {
   fake::Services s;
   s.add(holdState("pending", R"(,"verify_url":"https://gw.example/verify/secret")"));
-  HumanAgentParams p{"c_1", "typed by a person", "agent_1", {}, ""};
+  HumanAgentParams p{.ConversationID = "c_1", .Text = "typed by a person", .ActorID = "agent_1"};
   auto got = s.client->Messages.SendAsHumanAgent(bg(), p);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(s.request(0).url, "https://gw.example/v1/messages/human-agent");

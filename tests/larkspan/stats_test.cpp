@@ -82,7 +82,7 @@ TEST(StatsAndRealtime, DecodesTheRecords) {
   auto ticket = s.client->Realtime.Ticket(bg());
   ASSERT_TRUE(ticket) << ticket.error().message();
   EXPECT_EQ(ticket->Ticket, "rt_abc");
-  EXPECT_EQ(ticket->ExpiresAt, 1788429660250);
+  EXPECT_EQ(unixMillis(ticket->ExpiresAt), 1788429660250);
   EXPECT_EQ(ticket->ExpiresInMS, 60000);
   EXPECT_EQ(toJson(encodable(*ticket)).value_or(""), kTicket);
 
@@ -93,23 +93,29 @@ TEST(StatsAndRealtime, DecodesTheRecords) {
   EXPECT_NE(wrong.error().message().find("messages_24h"), std::string::npos);
 }
 
-// The expiry keeps its milliseconds and reads in the local zone: the same instant, with the
-// zone's offset.
-TEST(StatsAndRealtime, ExpiresTimeIsTheInstantInTheLocalZone) {
+// The expiry keeps its milliseconds and reads in the local zone as the same instant, with the
+// zone's offset; one just before the epoch keeps its sign, and both encode as they came.
+TEST(StatsAndRealtime, ExpiresAtKeepsItsMillisecondsInTheLocalZone) {
   const char* saved = std::getenv("TZ");
   const std::string before = saved ? saved : "";
   ::setenv("TZ", "XST-05:30", 1);
   ::tzset();
-  RealtimeTicket t;
-  t.ExpiresAt = 1788429660250;
-  const Time at = t.ExpiresTime();
+  fake::Services s;
+  s.add(fake::ok(kTicket));
+  auto t = s.client->Realtime.Ticket(bg());
+  ASSERT_TRUE(t) << t.error().message();
+  const Time at = inLocalZone(t->ExpiresAt);
   EXPECT_EQ(at.sec, 1788429660);
   EXPECT_EQ(at.nsec, 250'000'000);
   EXPECT_EQ(at.offset, 5 * 3600 + 30 * 60);
   EXPECT_EQ(formatRFC3339(at), "2026-09-03T15:31:00.25+05:30");
-  t.ExpiresAt = -1;  // just before the epoch
-  EXPECT_EQ(t.ExpiresTime().sec, -1);
-  EXPECT_EQ(t.ExpiresTime().nsec, 999'000'000);
+  const std::string early = R"({"ticket":"rt_abc","expires_at":-1,"expires_in_ms":60000})";
+  s.add(fake::ok(early));
+  t = s.client->Realtime.Ticket(bg());
+  ASSERT_TRUE(t) << t.error().message();
+  EXPECT_EQ(t->ExpiresAt.sec, -1);
+  EXPECT_EQ(t->ExpiresAt.nsec, 999'000'000);
+  EXPECT_EQ(toJson(encodable(*t)).value_or(""), early);
   if (saved) {
     ::setenv("TZ", before.c_str(), 1);
   } else {

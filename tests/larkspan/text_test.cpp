@@ -1,5 +1,5 @@
 // The small text helpers that keep secrets and injected text out of headers and reports.
-#include "larkspan/text.hpp"
+#include "larkspan/private/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -50,7 +50,7 @@ TEST(ParseDuration, ReadsGoForms) {
   };
   for (const auto& c : cases) {
     const auto d = parseDuration(c.text);
-    ASSERT_TRUE(d.has_value()) << c.text << ": " << d.error();
+    ASSERT_TRUE(d.has_value()) << c.text << ": " << d.error().message();
     EXPECT_EQ(d->count(), c.nanos) << c.text;
   }
 }
@@ -81,7 +81,7 @@ TEST(ParseDuration, RejectsWithGoMessages) {
   for (const auto& c : cases) {
     const auto d = parseDuration(c.text);
     ASSERT_FALSE(d.has_value()) << c.text;
-    EXPECT_EQ(d.error(), c.message);
+    EXPECT_EQ(d.error().message(), c.message);
   }
 }
 

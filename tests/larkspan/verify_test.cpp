@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hex.hpp"
-#include "larkspan/json_read.hpp"
+#include "larkspan/private/json_read.hpp"
 #include "larkspan/verify.hpp"
 #include "support/process.hpp"
 #include "verify_internal.hpp"

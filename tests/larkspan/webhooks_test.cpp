@@ -43,7 +43,7 @@ TEST(Webhooks, RoutesQueriesAndBodies) {
   const RouteCase cases[] = {
       {"create",
        [](const Client& c) {
-         return errOf(c.Webhooks.Create(bg(), {"", "https://hooks.example/in", {}}));
+         return errOf(c.Webhooks.Create(bg(), {.URL = "https://hooks.example/in"}));
        },
        R"({"endpoint":)" + kEndpoint + R"(,"signing_secret":"whsec_abc"})", "POST",
        base + "?tenant=t_default", R"({"url":"https://hooks.example/in"})"},
@@ -97,7 +97,7 @@ TEST(Webhooks, RoutesQueriesAndBodies) {
 TEST(Webhooks, DecodesTheRecords) {
   fake::Services s;
   s.add(fake::ok(R"({"endpoint":)" + kEndpoint + R"(,"signing_secret":"whsec_abc"})"));
-  auto created = s.client->Webhooks.Create(bg(), {"", "https://hooks.example/in", {}});
+  auto created = s.client->Webhooks.Create(bg(), {.URL = "https://hooks.example/in"});
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_EQ(created->SigningSecret, "whsec_abc");
   const Endpoint& ep = created->Endpoint;
@@ -151,7 +151,7 @@ TEST(Webhooks, ArgumentChecksCostNoRequest) {
   const Case cases[] = {
       {"create without url",
        [](const Client& c) {
-         return errOf(c.Webhooks.Create(bg(), {"acme", "", {"x"}}));
+         return errOf(c.Webhooks.Create(bg(), {.Tenant = "acme", .Events = {"x"}}));
        },
        "url is required"},
       {"get", [](const Client& c) { return errOf(c.Webhooks.Get(bg(), "")); },
@@ -198,7 +198,7 @@ TEST(Webhooks, RetryModes) {
   const Case cases[] = {
       {"create",
        [](const Client& c) {
-         return errOf(c.Webhooks.Create(bg(), {"", "https://hooks.example/in", {}}));
+         return errOf(c.Webhooks.Create(bg(), {.URL = "https://hooks.example/in"}));
        },
        false, false, false},
       {"update",

@@ -34,7 +34,6 @@ struct Account {
 };
 
 void encode(Encoder& e, const Account& a);
-void encode(Encoder& e, const std::vector<Account>& list);
 
 class AccountsService {
  public:

@@ -16,6 +16,7 @@
 #include "larkspan/export.hpp"
 #include "larkspan/json.hpp"
 #include "larkspan/timetext.hpp"
+#include "larkspan/types.hpp"
 
 namespace LARKSPAN_API larkspan {
 
@@ -25,13 +26,13 @@ using AttachmentType = std::string;
 using UploadState = std::string;
 
 struct UploadParams {
-  std::string ConversationID;    // required
-  std::string Path;              // a file to read; exactly one of Path and File
+  std::string ConversationID{};  // required
+  std::string Path{};            // a file to read; exactly one of Path and File
   std::istream* File = nullptr;  // a stream to read instead (not owned)
   std::int64_t Size = 0;         // the stream's length; 0 or less: not given (read, bounded)
-  std::string Filename;          // empty: the path's last element, or "file"
-  std::string ContentType;       // empty: from the file name's extension
-  AttachmentType Type;           // empty: the gateway derives it from the content type
+  std::string Filename{};        // empty: the path's last element, or "file"
+  std::string ContentType{};     // empty: from the file name's extension
+  AttachmentType Type{};         // empty: the gateway derives it from the content type
   Duration WaitTimeout{};        // 0 or less: 2 minutes
 };
 
@@ -60,12 +61,6 @@ struct ReadyAttachment {
   AttachmentType Type;
 };
 
-struct UploadFailure {
-  ErrorCode Code;
-  std::string Message;
-  std::string Detail;  // left out of JSON when empty
-};
-
 // Where an upload has got to.
 struct UploadStatus {
   std::string ID;
@@ -76,13 +71,12 @@ struct UploadStatus {
   std::int64_t Size = 0;
   AttachmentType Type;
   std::optional<ReadyAttachment> Attachment;  // left out of JSON when absent
-  std::optional<UploadFailure> Error;         // left out of JSON when absent
+  std::optional<Failure> Error;               // left out of JSON when absent
 };
 
 void encode(Encoder& e, const Upload& u);
 void encode(Encoder& e, const UploadedAttachment& a);
 void encode(Encoder& e, const ReadyAttachment& a);
-void encode(Encoder& e, const UploadFailure& f);
 void encode(Encoder& e, const UploadStatus& s);
 
 class Client;

@@ -27,13 +27,12 @@ struct AuditEntry {
 };
 
 struct ListAuditParams {
-  std::string Tenant;  // empty: the client's default tenant
-  int Limit = 0;       // page size; not sent when 0 or less
-  std::string Cursor;  // empty: from the newest entry
+  std::string Tenant{};  // empty: the client's default tenant
+  int Limit = 0;         // page size; not sent when 0 or less
+  std::string Cursor{};  // empty: from the newest entry
 };
 
 void encode(Encoder& e, const AuditEntry& a);
-void encode(Encoder& e, const std::vector<AuditEntry>& list);
 
 class AuditService {
  public:

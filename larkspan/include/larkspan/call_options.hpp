@@ -12,14 +12,8 @@ namespace LARKSPAN_API larkspan {
 
 class Client;
 
-struct callOptions {
-  int threadLimit = 0;       // page size of a conversation's thread
-  std::string threadCursor;  // cursor into that thread
-  std::string tenant;        // tenant for this call only
-  bool includeTest = false;  // ask for rows written with test keys
-  bool force = false;        // force a replay
-};
-
+// What a call's options set; read by the library alone.
+struct callOptions;
 using CallOption = std::function<void(callOptions&)>;
 
 CallOption IncludeTest();
@@ -27,7 +21,5 @@ CallOption IncludeTest();
 CallOption ThreadPage(int limit, std::string cursor);
 CallOption Force();
 CallOption ForTenant(std::string tenant);
-// A fresh record with the options applied in order (null entries skipped).
-callOptions applyCallOptions(const std::vector<CallOption>& opts);
 
 }  // namespace larkspan

@@ -1,6 +1,6 @@
 // The client of the gateway's /v1 API: credentials, settings and the services. Every service call
 // goes through the client's request pipeline (authentication, retries, envelope decoding), which
-// lives behind the library's sources.
+// lives behind the library's sources with the client's state.
 #pragma once
 
 #include <chrono>
@@ -43,7 +43,6 @@ struct Ping {
 void encode(Encoder& e, const Ping& p);
 
 class Client;
-class pipeline;
 
 // Edits a client under construction; may fail.
 using Option = std::function<Err(Client&)>;
@@ -72,6 +71,7 @@ class Client {
 
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
+  ~Client();
 
   Result<larkspan::Ping> Ping(const Context& ctx) const;
   std::string BaseURL() const;
@@ -86,29 +86,12 @@ class Client {
   StatsService Stats{this};
   RealtimeService Realtime{this};
 
+  // The client's settings, transport, clock and sleeper: the library's own, opaque here.
+  struct State;
+
  private:
-  Client() = default;
-  friend class pipeline;  // the services' way to the request pipeline
-  friend Option WithTenant(std::string);
-  friend Option WithBaseURL(std::string);
-  friend Option WithTimeout(Duration);
-  friend Option WithUserAgent(std::string);
-  friend Option WithTransport(std::shared_ptr<Transport>);
-  friend Option WithMaxRetries(int);
-  friend Option WithSleep(SleepFunc);
-  friend Option WithClock(NowFunc);
-  friend Option WithRandom(RandomFunc);
-  std::string apiKey_;
-  std::string baseURL_;   // without trailing "/"
-  std::string basePath_;  // the base URL's path prefix
-  std::shared_ptr<Transport> httpClient_;
-  Duration timeout_ = std::chrono::seconds(30);
-  int maxRetries_ = 2;
-  std::string userAgent_;
-  std::string tenant_;
-  SleepFunc sleep_;
-  NowFunc now_;
-  RandomFunc random_;
+  Client();
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace larkspan

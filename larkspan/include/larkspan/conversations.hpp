@@ -14,9 +14,9 @@
 namespace LARKSPAN_API larkspan {
 
 struct ListConversationsParams {
-  std::string Tenant;  // empty: the client's default tenant
-  int Limit = 0;       // page size; not sent when 0 or less
-  std::string Cursor;
+  std::string Tenant{};  // empty: the client's default tenant
+  int Limit = 0;         // page size; not sent when 0 or less
+  std::string Cursor{};
 };
 
 class ConversationsService {

@@ -24,46 +24,41 @@ class Client;
 // exactly and never checked here, so a status the gateway adds later passes through.
 using DeliveryStatus = std::string;
 
-// One row of the log; every time is milliseconds since the Unix epoch.
+// One row of the log. Its times are milliseconds since the Unix epoch on the wire and in JSON,
+// read in UTC with the milliseconds kept; 0 there is the zero Time here (no time).
 struct DeliverySummary {
   std::string DeliveryID;
   std::string EventID;  // a replay reuses it
   std::string EventType;
   DeliveryStatus Status;
   std::int64_t AttemptNumber = 0;
-  std::int64_t NextRetryAt = 0;                    // 0: no attempt planned
+  Time NextRetryAt;                                // zero: no attempt planned
   std::optional<std::int64_t> LastResponseStatus;  // the receiver's last HTTP status
-  std::int64_t CreatedAt = 0;
-  std::int64_t UpdatedAt = 0;
-  std::int64_t BodyExpiresAt = 0;  // replays are refused once the stored body is gone
-
-  // The times as instants in UTC, milliseconds kept; 0 is the epoch itself.
-  Time CreatedTime() const { return timeFromUnixMillis(CreatedAt); }
-  Time NextRetryTime() const { return timeFromUnixMillis(NextRetryAt); }
-  Time UpdatedTime() const { return timeFromUnixMillis(UpdatedAt); }
-  Time BodyExpiresTime() const { return timeFromUnixMillis(BodyExpiresAt); }
+  Time CreatedAt;
+  Time UpdatedAt;
+  Time BodyExpiresAt;  // replays are refused once the stored body is gone
 };
 
 struct ListDeliveriesParams {
-  std::string Tenant;  // empty: the client's default tenant
-  int Limit = 0;       // page size; not sent when 0 or less
-  std::string Cursor;  // empty: the newest page
+  std::string Tenant{};  // empty: the client's default tenant
+  int Limit = 0;         // page size; not sent when 0 or less
+  std::string Cursor{};  // empty: the newest page
 };
 
 struct SummaryParams {
-  std::string Tenant;
-  Time Since;                            // zero: the gateway's default window
-  std::vector<DeliveryStatus> Statuses;  // empty: the gateway's default statuses
+  std::string Tenant{};
+  Time Since{};                            // zero: the gateway's default window
+  std::vector<DeliveryStatus> Statuses{};  // empty: the gateway's default statuses
 };
 
 struct ReplayAllParams {
-  std::string Tenant;
-  Time From;                             // required
-  Time To;                               // zero: now, on the gateway's clock
-  std::vector<DeliveryStatus> Statuses;  // empty: the gateway's default statuses
-  bool Force = false;                    // allow delivered ones to be sent again
-  int Limit = 0;                         // batch page size; not sent when 0 or less
-  std::string Cursor;                    // continues a batch
+  std::string Tenant{};
+  Time From{};                             // required
+  Time To{};                               // zero: now, on the gateway's clock
+  std::vector<DeliveryStatus> Statuses{};  // empty: the gateway's default statuses
+  bool Force = false;                      // allow delivered ones to be sent again
+  int Limit = 0;                           // batch page size; not sent when 0 or less
+  std::string Cursor{};                    // continues a batch
 };
 
 struct FailedDeliveries {
@@ -84,7 +79,6 @@ struct BulkReplayResult {
 };
 
 void encode(Encoder& e, const DeliverySummary& d);
-void encode(Encoder& e, const std::vector<DeliverySummary>& list);
 void encode(Encoder& e, const FailedDeliveries& f);
 void encode(Encoder& e, const ReplayResult& r);
 void encode(Encoder& e, const BulkReplayResult& r);

@@ -189,20 +189,6 @@ Err apiError(Error e);
 // A client-side argument check: only a code and a message.
 Err localError(ErrorCode code, std::string message);
 
-// The failure object that a hold or an upload reports.
-struct Failure {
-  std::string code;
-  std::string message;
-  std::string detail;
-};
-
-Err holdFailureError(std::string_view holdID, const std::optional<Failure>& failure);
-Err holdExpiredError(std::string_view holdID);
-Err uploadFailureError(std::string_view uploadID, const std::optional<Failure>& failure);
-// The status tables of failed background operations (500 for a code not listed).
-int holdFailureStatus(std::string_view code);
-int uploadFailureStatus(std::string_view code);
-
 // ---- Waits that ran out ---------------------------------------------------------------
 
 class HoldTimeoutError final : public ErrorNode {
@@ -259,8 +245,6 @@ class RequestError final : public ErrorNode {
 // A call that is never sent twice (a send, a revoke) failed after its request may have gone
 // out: the server may have acted on it, and only the caller can tell whether to try again.
 [[nodiscard]] bool OutcomeUnknown(const Err& e);
-// Marks such a failure; its text stays the cause's.
-Err outcomeUnknown(Err cause);
 
 [[nodiscard]] bool IsTimeout(const Err& e);
 [[nodiscard]] bool IsNetworkError(const Err& e);

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "larkspan/errors.hpp"
 #include "larkspan/export.hpp"
@@ -38,6 +40,24 @@ class Encoder {
   // A time as RFC 3339 text in its own offset.
   void time(const Time& t);
 };
+
+// A list of records: an array of each one's encoding.
+template <class T>
+void encode(Encoder& e, const std::vector<T>& items) {
+  e.beginArray();
+  for (const auto& item : items) encode(e, item);
+  e.endArray();
+}
+
+// A value that may be absent: null when it is.
+template <class T>
+void encode(Encoder& e, const std::optional<T>& value) {
+  if (value) {
+    encode(e, *value);
+  } else {
+    e.null();
+  }
+}
 
 // Any value that can be encoded: records pass `[&](Encoder& e) { encode(e, record); }`.
 using Encodable = std::function<void(Encoder&)>;

@@ -24,9 +24,9 @@ using KeyScope = std::string;
 using KeyStatus = std::string;
 
 struct CreateKeyParams {
-  std::string Tenant;  // selects the tenant; never sent in the body
-  KeyScope Scope;      // empty: the caller's scope (left out of the body)
-  std::string Label;   // empty: the gateway chooses one (left out of the body)
+  std::string Tenant{};  // selects the tenant; never sent in the body
+  KeyScope Scope{};      // empty: the caller's scope (left out of the body)
+  std::string Label{};   // empty: the gateway chooses one (left out of the body)
 };
 
 // The answer of a create: the only time the secret is ever returned.
@@ -51,7 +51,6 @@ struct Key {
 
 void encode(Encoder& e, const CreatedKey& k);
 void encode(Encoder& e, const Key& k);
-void encode(Encoder& e, const std::vector<Key>& list);
 
 class KeysService {
  public:

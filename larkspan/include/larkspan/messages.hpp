@@ -15,40 +15,40 @@
 namespace LARKSPAN_API larkspan {
 
 struct ListMessagesParams {
-  std::string Tenant;  // empty: the client's default tenant
-  int Limit = 0;       // page size; not sent when 0 or less
-  std::string Cursor;
-  std::string ConversationID;  // restrict to one thread
-  MessageDirection Direction;  // restrict to one direction
-  bool IncludeTest = false;    // include rows written by test-scope keys
+  std::string Tenant{};  // empty: the client's default tenant
+  int Limit = 0;         // page size; not sent when 0 or less
+  std::string Cursor{};
+  std::string ConversationID{};  // restrict to one thread
+  MessageDirection Direction{};  // restrict to one direction
+  bool IncludeTest = false;      // include rows written by test-scope keys
 };
 
 // One attachment of a send: a public https link that Meta fetches, or an uploaded file's id.
 struct Attachment {
-  AttachmentType Type;
-  std::string URL;           // left out when empty
-  std::string AttachmentID;  // left out when empty
+  AttachmentType Type{};
+  std::string URL{};           // left out when empty
+  std::string AttachmentID{};  // left out when empty
 };
 
 struct ReplyParams {
-  std::string ConversationID;
-  std::string Text;                     // left out when empty
-  std::vector<Attachment> Attachments;  // left out when empty
-  std::string ReplyTo;                  // a platform message id; left out when empty
+  std::string ConversationID{};
+  std::string Text{};                     // left out when empty
+  std::vector<Attachment> Attachments{};  // left out when empty
+  std::string ReplyTo{};                  // a platform message id; left out when empty
 };
 
 struct HumanAgentParams {
-  std::string ConversationID;
-  std::string Text;                     // left out when empty
-  std::string ActorID;                  // the human who wrote the message; always sent
-  std::vector<Attachment> Attachments;  // left out when empty
-  std::string ReplyTo;                  // left out when empty
+  std::string ConversationID{};
+  std::string Text{};                     // left out when empty
+  std::string ActorID{};                  // the human who wrote the message; always sent
+  std::vector<Attachment> Attachments{};  // left out when empty
+  std::string ReplyTo{};                  // left out when empty
 };
 
 struct ReactParams {
-  std::string ConversationID;
-  std::string MessageID;
-  std::optional<std::string> Emoji;  // absent: sent as null, taking the reaction back
+  std::string ConversationID{};
+  std::string MessageID{};
+  std::optional<std::string> Emoji{};  // absent: sent as null, taking the reaction back
 };
 
 struct SendResult {
@@ -63,12 +63,6 @@ struct Reaction {
 // "sent", "failed" and "expired" end a wait; anything else still waits for the check.
 using HoldStatus = std::string;
 
-struct HoldFailure {
-  ErrorCode Code;
-  std::string Message;
-  std::string Detail;  // left out of JSON when empty
-};
-
 // A held human-agent message.
 struct Hold {
   std::string ID;
@@ -78,8 +72,8 @@ struct Hold {
   Time ExpiresAt;
   // Where the person passes the check; it carries a one-time secret. Left out when empty.
   std::string VerifyURL;
-  std::string PlatformMessageID;     // set once sent; left out when empty
-  std::optional<HoldFailure> Error;  // set when the send failed; left out when absent
+  std::string PlatformMessageID;  // set once sent; left out when empty
+  std::optional<Failure> Error;   // set when the send failed; left out when absent
 };
 
 void encode(Encoder& e, const Attachment& a);
@@ -88,7 +82,6 @@ void encode(Encoder& e, const HumanAgentParams& p);
 void encode(Encoder& e, const ReactParams& p);
 void encode(Encoder& e, const SendResult& r);
 void encode(Encoder& e, const Reaction& r);
-void encode(Encoder& e, const HoldFailure& f);
 void encode(Encoder& e, const Hold& h);
 
 class MessagesService {

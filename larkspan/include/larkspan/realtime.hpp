@@ -20,11 +20,10 @@ class Client;
 
 struct RealtimeTicket {
   std::string Ticket;
-  std::int64_t ExpiresAt = 0;    // milliseconds since the Unix epoch
+  // Milliseconds since the Unix epoch on the wire and in JSON, read in UTC with the
+  // milliseconds kept; 0 there is the zero Time here.
+  Time ExpiresAt;
   std::int64_t ExpiresInMS = 0;  // from issue to expiry
-
-  // The expiry as an instant in the local zone, milliseconds kept.
-  Time ExpiresTime() const;
 };
 
 void encode(Encoder& e, const RealtimeTicket& t);

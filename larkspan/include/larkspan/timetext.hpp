@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "larkspan/errors.hpp"
 #include "larkspan/export.hpp"
 
 namespace LARKSPAN_API larkspan {
@@ -16,9 +16,9 @@ namespace LARKSPAN_API larkspan {
 using Duration = std::chrono::nanoseconds;
 
 // Parses a duration as flags take it: "90s", "5m", "1h30m", "1.5h", "-1s", "0", "+2ms", with
-// the units ns, us, µs (U+00B5 or U+03BC), ms, s, m and h. The error is a message such as
+// the units ns, us, µs (U+00B5 or U+03BC), ms, s, m and h. The error's message is such as
 // `invalid duration "abc"`.
-[[nodiscard]] std::expected<Duration, std::string> parseDuration(std::string_view text);
+Result<Duration> parseDuration(std::string_view text);
 
 // Prints a duration the way it is read: "15m0s", "1m30s", "1.5s", "500ms", "1µs", "0s", "-1s".
 std::string formatDuration(Duration d);

@@ -60,7 +60,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  Headers header;
+  Headers headers;
   std::string body;
 };
 

@@ -13,6 +13,16 @@
 
 namespace LARKSPAN_API larkspan {
 
+// What a background operation (a hold, an upload) reports when it failed, and what an answer's
+// error object holds.
+struct Failure {
+  ErrorCode Code{};
+  std::string Message{};
+  std::string Detail{};  // left out of JSON when empty
+};
+
+void encode(Encoder& e, const Failure& f);
+
 // ---- Messages -------------------------------------------------------------------------------
 
 // "inbound" (from the participant), "outbound" (sent through the API) or "echo" (sent from the
@@ -56,8 +66,6 @@ void encode(Encoder& e, const ReplyStory& s);
 void encode(Encoder& e, const larkspan::ReplyTo& r);
 void encode(Encoder& e, const MessageReactions& r);
 void encode(Encoder& e, const Message& m);
-void encode(Encoder& e, const std::vector<Message>& list);
-void encode(Encoder& e, const std::optional<std::vector<Message>>& list);
 
 // ---- Conversations --------------------------------------------------------------------------
 
@@ -115,7 +123,6 @@ struct ConversationErasureResult {
 
 void encode(Encoder& e, const larkspan::Window& w);
 void encode(Encoder& e, const Conversation& c);
-void encode(Encoder& e, const std::vector<Conversation>& list);
 void encode(Encoder& e, const ConversationDetail& d);
 void encode(Encoder& e, const ConversationErasure& r);
 void encode(Encoder& e, const ConversationErasureResult& r);

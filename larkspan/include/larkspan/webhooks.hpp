@@ -41,17 +41,17 @@ struct EndpointWithSecret {
 };
 
 struct CreateWebhookParams {
-  std::string Tenant;               // selects the tenant; never sent in the body
-  std::string URL;                  // required
-  std::vector<std::string> Events;  // empty: every event type (left out of the body)
+  std::string Tenant{};               // selects the tenant; never sent in the body
+  std::string URL{};                  // required
+  std::vector<std::string> Events{};  // empty: every event type (left out of the body)
 };
 
 struct UpdateWebhookParams {
-  std::string Tenant;  // query only
-  std::string URL;     // empty: unchanged
+  std::string Tenant{};  // query only
+  std::string URL{};     // empty: unchanged
   // Absent: unchanged; present and empty: clear the filter (every event type).
-  std::optional<std::vector<std::string>> Events;
-  EndpointStatus Status;  // empty: unchanged
+  std::optional<std::vector<std::string>> Events{};
+  EndpointStatus Status{};  // empty: unchanged
 
   // The request body: only the members that were given.
   void body(Encoder& e) const;
@@ -63,7 +63,6 @@ struct TestResult {
 };
 
 void encode(Encoder& e, const Endpoint& ep);
-void encode(Encoder& e, const std::vector<Endpoint>& list);
 void encode(Encoder& e, const EndpointWithSecret& r);
 void encode(Encoder& e, const TestResult& r);
 

@@ -1,5 +1,5 @@
-// Reading a small JSON document (the config file) with the library's own parser, for callers
-// outside the library. A whole document or nothing: every part of it is checked before the
+// Reading a small JSON document (the config file, a captured delivery) with the library's own
+// parser, for the shell. A whole document or nothing: every part of it is checked before the
 // callback runs. Members come in text order, and a member of the wrong type is an error that
 // names it ("member \"profiles\": ..."), as the library's record decoders report.
 #pragma once
