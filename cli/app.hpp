@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "command/command.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "larkspan/context.hpp"
 #include "larkspan/errors.hpp"
 #include "larkspan/json.hpp"
 #include "larkspan/timetext.hpp"
-#include "output.hpp"
-#include "tabwriter.hpp"
+#include "output/output.hpp"
+#include "output/tabwriter.hpp"
 
 namespace larkspan {
 class Client;

@@ -2,21 +2,13 @@
 #include <cctype>
 
 #include "app.hpp"
-#include "errors.hpp"
-#include "input.hpp"
+#include "errors/errors.hpp"
+#include "platform/input.hpp"
 #include "shared.hpp"
 
 namespace larkspan::cli {
 
-namespace {
-
-bool inputIsTerminal(const command::Input& in) {
-  return isTerminal(in);
-}
-
-}  // namespace
-
-bool (*confirmIsTerminal)(const command::Input& in) = inputIsTerminal;
+bool (*confirmIsTerminal)(const command::Input& in) = isTerminal;
 
 Err app::ask(Command& cmd, const std::string& question) const {
   (void)stderr_->write(question + " [y/N] ");

@@ -6,7 +6,7 @@
 #include "app.hpp"
 #include "command/completion.hpp"
 #include "larkspan/client.hpp"
-#include "safetext.hpp"
+#include "output/safetext.hpp"
 
 namespace larkspan::cli {
 

@@ -2,7 +2,7 @@
 
 #include "app.hpp"
 #include "command/completion.hpp"
-#include "errors.hpp"
+#include "errors/errors.hpp"
 #include "larkspan/client.hpp"
 #include "larkspan/text.hpp"
 #include "larkspan/version.hpp"

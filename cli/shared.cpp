@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "app.hpp"
-#include "errors.hpp"
+#include "errors/errors.hpp"
 #include "larkspan/text.hpp"
 
 namespace larkspan::cli {

@@ -10,7 +10,7 @@
 #include "larkspan/errors.hpp"
 #include "larkspan/pagination.hpp"
 #include "larkspan/timetext.hpp"
-#include "output.hpp"
+#include "output/output.hpp"
 
 namespace larkspan::cli {
 

@@ -1,0 +1,539 @@
+// The messages group: the feed (list, get) and the sends (reply, react, human-agent).
+#include "commands/messages.hpp"
+
+#include "app.hpp"
+#include "commands/sending.hpp"
+#include "errors/errors.hpp"
+#include "larkspan/client.hpp"
+#include "larkspan/text.hpp"
+#include "output/safetext.hpp"
+#include "shared.hpp"
+
+namespace larkspan::cli {
+
+void withAttachments(std::vector<Message>& messages) {
+  for (auto& m : messages) {
+    if (!m.Attachments) m.Attachments.emplace();
+  }
+}
+
+std::string mediaTypes(const Message& m) {
+  if (!m.Attachments || m.Attachments->empty()) return "-";
+  std::string types;
+  for (const auto& a : *m.Attachments) types += (types.empty() ? "" : ",") + a.Type;
+  return types;
+}
+
+const std::vector<std::string>& messageHeaders() {
+  static const std::vector<std::string> headers = {"ID",    "DIRECTION", "SENT_AT", "SENT_VIA",
+                                                   "ACTOR", "MEDIA",     "TEXT"};
+  return headers;
+}
+
+std::vector<std::string> messageRow(const Message& m) {
+  return {m.ID,
+          m.Direction,
+          fmtTime(m.SentAt),
+          strOrDash(m.SentVia),
+          strOrDash(m.ActorID),
+          mediaTypes(m),
+          truncate(strOrDash(m.Text), 60)};
+}
+
+std::unique_ptr<Command> app::messagesCommand() {
+  auto c = std::make_unique<Command>();
+  c->use = "messages";
+  c->shortText = "Read the message feed and send replies";
+  c->longText =
+      "Read the workspace's message feed: every message of every conversation, in both\n"
+      "directions, newest first (list), or one message by its platform id (get); and send.\n"
+      "\n"
+      "There are exactly two send paths and no generic send. reply works inside the 24 hour\n"
+      "window after the participant's last message. human-agent works from 24 hours to 7 days\n"
+      "after it, must name the human who wrote the message with --actor, and is held until that\n"
+      "person passes a check at a link. Past 7 days nothing can be sent. The gateway enforces\n"
+      "this and answers window_closed, human_agent_unavailable or missing_actor (exit 6).";
+  c->example =
+      "  # The newest messages of the workspace\n"
+      "  larkspan messages list\n"
+      "\n"
+      "  # One thread's inbound messages, as JSON\n"
+      "  larkspan messages list --conversation 'ig#123#456' --direction inbound -o json";
+  c->add(messagesListCommand());
+  c->add(messagesGetCommand());
+  c->add(messagesReplyCommand());
+  c->add(messagesReactCommand());
+  c->add(messagesHumanAgentCommand());
+  return c;
+}
+
+std::unique_ptr<Command> app::messagesListCommand() {
+  struct Flags {
+    listOptions page;
+    std::string conversation;
+    std::string direction;
+    bool includeTest = false;
+  };
+  auto f = std::make_shared<Flags>();
+  auto c = std::make_unique<Command>();
+  c->use = "list";
+  c->shortText = "List messages, newest first";
+  c->longText =
+      "List the message feed of the whole workspace (GET /v1/messages), newest first.\n"
+      "\n"
+      "--conversation narrows it to one thread, and --direction to inbound (from the\n"
+      "participant), outbound (sent through the API) or echo (sent from the Instagram or\n"
+      "Messenger app). Rows written by test-scope keys appear only with --include-test. A\n"
+      "filtered page may be short and still carry a next cursor: one page is printed, with\n"
+      "next_cursor on standard error (table) or in the output (json, yaml); --all walks every\n"
+      "page.";
+  c->example =
+      "  # The latest page\n"
+      "  larkspan messages list\n"
+      "\n"
+      "  # Every inbound message of one thread, including test rows\n"
+      "  larkspan messages list --all --conversation 'ig#123#456' --direction inbound "
+      "--include-test";
+  c->args = noArgs;
+  f->page.bind(*c);
+  c->flags().addString(&f->conversation, "conversation", 0, "", "restrict to one conversation id");
+  c->flags().addString(&f->direction, "direction", 0, "",
+                       "restrict to one direction: inbound, outbound or echo");
+  c->flags().addBool(&f->includeTest, "include-test", 0, false,
+                     "include rows written by test-scope keys");
+  c->run = run([this, f](Command& cmd, const Args&) -> Err {
+    if (Err e = f->page.validate()) return e;
+    const std::string& d = f->direction;
+    if (!d.empty() && d != "inbound" && d != "outbound" && d != "echo") {
+      return usagef("--direction must be inbound, outbound or echo", {});
+    }
+    auto client = this->client();
+    if (!client) return client.error();
+    ListMessagesParams params;
+    params.Limit = f->page.limit;
+    params.Cursor = f->page.cursor;
+    params.ConversationID = f->conversation;
+    params.Direction = d;
+    params.IncludeTest = f->includeTest;
+    const MessagesService& service = (*client)->Messages;
+    listShape<Message> shape{messageHeaders(), messageRow, [](const Message& m) { return m.ID; }};
+    return printPages(
+        *this, f->page.all, shape, [&] { return service.List(cmd.context(), params); },
+        [&] { return service.All(cmd.context(), params); },
+        [](Message& m) {
+          if (!m.Attachments) m.Attachments.emplace();
+        });
+  });
+  return c;
+}
+
+std::unique_ptr<Command> app::messagesGetCommand() {
+  auto includeTest = std::make_shared<bool>(false);
+  auto c = std::make_unique<Command>();
+  c->use = "get <id>";
+  c->shortText = "Show one message by its platform id";
+  c->longText =
+      "Show one message (GET /v1/messages/<id>) by the platform's own message id (mid). A\n"
+      "message written by a test-scope key is found only with --include-test. Each attachment\n"
+      "shows as its own line with its type and Meta's link, which expires after a while: the\n"
+      "gateway keeps no copy.";
+  c->example =
+      "  # One message\n"
+      "  larkspan messages get 'mid.$cAAJsujCdyC'\n"
+      "\n"
+      "  # A message sent with a test key, as YAML\n"
+      "  larkspan messages get 'mid.$cAAJsujCdyC' --include-test -o yaml";
+  c->args = exactArgs(1, {"<id>"});
+  c->flags().addBool(includeTest.get(), "include-test", 0, false,
+                     "include rows written by test-scope keys");
+  c->run = run([this, includeTest](Command& cmd, const Args& args) -> Err {
+    auto client = this->client();
+    if (!client) return client.error();
+    std::vector<CallOption> opts;
+    if (*includeTest) opts.push_back(IncludeTest());
+    auto got = (*client)->Messages.Get(cmd.context(), args[0], opts);
+    if (!got) return got.error();
+    Message& m = *got;
+    if (!m.Attachments) m.Attachments.emplace();
+    recordView v;
+    v.fields = {{"id", m.ID},
+                {"direction", m.Direction},
+                {"sent_at", fmtTime(m.SentAt)},
+                {"sent_via", strOrDash(m.SentVia)},
+                {"actor_id", strOrDash(m.ActorID)},
+                {"text", strOrDash(m.Text)}};
+    for (const auto& a : *m.Attachments)
+      v.fields.emplace_back("attachment", a.Type + " " + strOrDash(a.URL));
+    v.quiet = m.ID;
+    v.value = encodable(m);
+    return emitRecord(v);
+  });
+  return c;
+}
+
+// ---- Sending ---------------------------------------------------------------------------------
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kHoldWait = 15min;
+constexpr int kMaxImages = 10;
+
+Err attachmentFormError() {
+  return usagef(
+      "--attachment must be <type>=<url> or <type>=@<file>, for example "
+      "image=https://example.com/photo.png or image=@./a.png",
+      {});
+}
+
+bool anyNotImage(const std::vector<Attachment>& attachments) {
+  for (const auto& a : attachments) {
+    if (a.Type != "image") return true;
+  }
+  return false;
+}
+
+// The flags that reply and human-agent share.
+struct sendFlags {
+  std::string conversation, text, replyTo;
+  std::vector<std::string> attachments;
+  Duration waitTimeout{};
+
+  void bind(Command& c, Duration defaultWait, std::string waitHelp) {
+    auto& fl = c.flags();
+    fl.addString(&conversation, "conversation", 0, "", "conversation id (required)");
+    fl.addString(&text, "text", 0, "", "message text");
+    fl.addString(&replyTo, "reply-to", 0, "", "platform message id to reply to");
+    fl.addStringArray(&attachments, "attachment", 0, {},
+                      "attachment as <type>=<url>, or <type>=@<file> to upload a file first; in "
+                      "place of --text; repeat for up to 10 images");
+    fl.addDuration(&waitTimeout, "wait-timeout", 0, defaultWait, std::move(waitHelp));
+  }
+};
+
+}  // namespace
+
+Result<parsedAttachments> parseAttachments(const std::vector<std::string>& values) {
+  parsedAttachments out;
+  for (const auto& value : values) {
+    auto eq = value.find('=');
+    if (eq == std::string::npos) return fail(attachmentFormError());
+    std::string_view type = trimSpaceView(std::string_view(value).substr(0, eq));
+    std::string_view rest = trimSpaceView(std::string_view(value).substr(eq + 1));
+    if (type.empty() || rest.empty() || rest == "@") return fail(attachmentFormError());
+    Attachment a;
+    a.Type = std::string(type);
+    if (rest.front() == '@') {
+      // A link's type is the gateway's to judge; a file's decides how it is uploaded.
+      if (!validAttachmentType(type)) {
+        return fail(
+            usagef("--attachment %s: the type must be image, video, audio or file", {value}));
+      }
+      out.paths.emplace_back(rest.substr(1));
+    } else {
+      a.URL = std::string(rest);
+      out.paths.emplace_back();
+    }
+    out.attachments.push_back(std::move(a));
+  }
+  return out;
+}
+
+Err checkSendShape(std::string_view text, const std::vector<Attachment>& attachments) {
+  if (text.empty() && attachments.empty()) return usagef("--text or --attachment is required", {});
+  if (!text.empty() && !attachments.empty()) {
+    return usagef(
+        "use --text or --attachment, not both: a message carries text or media, so send the "
+        "text and the media as two messages",
+        {});
+  }
+  if (attachments.size() > 1 && anyNotImage(attachments)) {
+    return usagef(
+        "only images can go together in one message: send each video, audio or file as its "
+        "own message",
+        {});
+  }
+  if (attachments.size() > kMaxImages) return usagef("one message takes at most 10 images", {});
+  return nullptr;
+}
+
+Err app::uploadLocal(const Context& ctx, const Client& client, const std::string& conversation,
+                     std::vector<Attachment>& attachments, const std::vector<std::string>& paths,
+                     Duration limit) const {
+  for (std::size_t i = 0; i < attachments.size() && i < paths.size(); ++i) {
+    if (paths[i].empty()) continue;
+    UploadParams params;
+    params.ConversationID = conversation;
+    params.Path = paths[i];
+    params.Type = attachments[i].Type;
+    params.WaitTimeout = limit;
+    auto done = uploadFile(ctx, client, params);
+    if (!done) return done.error();
+    attachments[i].AttachmentID = done->ID;
+  }
+  return nullptr;
+}
+
+Err app::sendResult(const SendResult& r) const {
+  recordView v;
+  v.fields = {{"platform_message_id", r.PlatformMessageID}};
+  v.quiet = r.PlatformMessageID;
+  v.value = encodable(r);
+  return emitRecord(v);
+}
+
+bool app::openHold(Command& cmd, const Hold& hold, bool wanted) const {
+  if (!wanted || hold.VerifyURL.empty()) return false;
+  if (!canOpenBrowser(cmd.in(), *stdout_)) return false;
+  if (Err e = openBrowser(hold.VerifyURL)) {
+    (void)stderr_->write(
+        visibleControls(format("Could not open a browser (%v). Open the link yourself.", {e}),
+                        false) +
+        "\n");
+    return false;
+  }
+  return true;
+}
+
+Err app::announceHold(Command& cmd, const Hold& hold, bool wanted, Duration limit) const {
+  if (quiet) {
+    // Always a line, empty when the hold has no link: a script reads the link and then the id,
+    // and must not take the id for the link.
+    std::string line;
+    appendVisible(line, hold.VerifyURL, false);
+    line += '\n';
+    (void)stdout_->write(line);
+  } else if (outputAs != outputFormat::table) {
+    if (Err e = emitStructured(encodable(hold))) return e;
+  } else {
+    // The link starts where the value of the platform_message_id row printed later starts.
+    std::string label = color ? "\033[1mverify_url\033[0m" : "verify_url";
+    if (Err e = stdout_->write(label + std::string(9 + 2, ' ') +
+                               visibleControls(hold.VerifyURL, false) + "\n")) {
+      return e;
+    }
+  }
+  bool opened = openHold(cmd, hold, wanted);
+  if (!quiet && outputAs == outputFormat::table) {
+    std::string note;
+    if (opened) note += "Opened the link in your browser.\n";
+    note += "Pass the check at the link to send the message. Waiting up to " +
+            formatDuration(limit) + "...\n";
+    (void)stderr_->write(note);
+  }
+  return nullptr;
+}
+
+Err app::heldOnly(Command& cmd, const Hold& hold, bool wanted) const {
+  recordView v;
+  v.fields = {{"id", hold.ID},
+              {"status", hold.Status},
+              {"expires_at", fmtTime(hold.ExpiresAt)},
+              {"verify_url", hold.VerifyURL}};
+  v.quiet = hold.VerifyURL;
+  v.value = encodable(hold);
+  if (Err e = emitRecord(v)) return e;
+  bool opened = openHold(cmd, hold, wanted);
+  if (!quiet && outputAs == outputFormat::table) {
+    std::string note;
+    if (opened) note += "Opened the link in your browser.\n";
+    note += "Pass the check at the link before expires_at to send the message.\n";
+    (void)stderr_->write(note);
+  }
+  return nullptr;
+}
+
+Err app::sentHold(const Hold& hold) const {
+  // Two YAML documents on one stream need a separator; two JSON documents simply follow.
+  if (!quiet && outputAs == outputFormat::yaml) {
+    if (Err e = stdout_->write("---\n")) return e;
+  }
+  recordView v;
+  v.fields = {{"platform_message_id", hold.PlatformMessageID}};
+  v.quiet = hold.PlatformMessageID;
+  v.value = encodable(hold);
+  return emitRecord(v);
+}
+
+std::unique_ptr<Command> app::messagesReplyCommand() {
+  auto f = std::make_shared<sendFlags>();
+  auto c = std::make_unique<Command>();
+  c->use = "reply";
+  c->shortText = "Send a reply inside the 24 hour window";
+  c->longText =
+      "Send a reply (POST /v1/messages/reply). A message carries text or attachments, not both.\n"
+      "\n"
+      "An attachment is <type>=<url> or <type>=@<file>, with the type image, video, audio or\n"
+      "file. Meta fetches a link itself, so it must be public https. @ names a file on your\n"
+      "computer: it is uploaded first, waited for up to --wait-timeout, then sent by its\n"
+      "attachment id. Up to 10 images go in one message; a video, audio or file goes alone.\n"
+      "\n"
+      "Outside the 24 hour window the gateway refuses with window_closed (exit 6); the\n"
+      "conversation's can_send_as_human_agent tells when messages human-agent applies. A reply\n"
+      "is never sent twice: when the connection is lost after it went out, the command exits 10\n"
+      "and the message may have been sent.";
+  c->example =
+      "  # A text reply\n"
+      "  larkspan messages reply --conversation 'ig#123#456' --text 'Thanks, we are on it'\n"
+      "\n"
+      "  # Two pictures, one by link and one from this computer\n"
+      "  larkspan messages reply --conversation 'ig#123#456' \\\n"
+      "    --attachment image=https://example.com/menu.png --attachment image=@./hours.png";
+  c->args = noArgs;
+  f->bind(*c, kUploadWait, "how long to wait for Meta to have an uploaded file, such as 90s or 5m");
+  c->run = run([this, f](Command& cmd, const Args&) -> Err {
+    if (f->conversation.empty()) return usagef("--conversation is required", {});
+    auto parsed = parseAttachments(f->attachments);
+    if (!parsed) return parsed.error();
+    if (Err e = checkWaitTimeout(f->waitTimeout)) return e;
+    if (Err e = checkSendShape(f->text, parsed->attachments)) return e;
+    auto client = this->client();
+    if (!client) return client.error();
+    if (Err e = uploadLocal(cmd.context(), **client, f->conversation, parsed->attachments,
+                            parsed->paths, f->waitTimeout)) {
+      return e;
+    }
+    ReplyParams params;
+    params.ConversationID = f->conversation;
+    params.Text = f->text;
+    params.Attachments = std::move(parsed->attachments);
+    params.ReplyTo = f->replyTo;
+    auto sent = (*client)->Messages.Reply(cmd.context(), params);
+    if (!sent) return sent.error();
+    return sendResult(*sent);
+  });
+  return c;
+}
+
+std::unique_ptr<Command> app::messagesReactCommand() {
+  struct Flags {
+    std::string conversation, message, emoji;
+    bool remove = false;
+  };
+  auto f = std::make_shared<Flags>();
+  auto c = std::make_unique<Command>();
+  c->use = "react";
+  c->shortText = "React to a message, or take the reaction back";
+  c->longText =
+      "React to a message as the account (POST /v1/messages/react) with --emoji. A message\n"
+      "takes one reaction from the account: a new one replaces the old, and --remove takes it\n"
+      "back.\n"
+      "\n"
+      "The 24 hour window and the send budget apply as on a reply (window_closed, exit 6). A\n"
+      "message that is not in the conversation is message_not_found (exit 4). No webhook event\n"
+      "follows a reaction.";
+  c->example =
+      "  # React with a heart\n"
+      "  larkspan messages react --conversation 'ig#123#456' --message mid.abc --emoji '❤'\n"
+      "\n"
+      "  # Take the reaction back\n"
+      "  larkspan messages react --conversation 'ig#123#456' --message mid.abc --remove";
+  c->args = noArgs;
+  auto& fl = c->flags();
+  fl.addString(&f->conversation, "conversation", 0, "", "conversation id (required)");
+  fl.addString(&f->message, "message", 0, "", "id of the message to react to (required)");
+  fl.addString(&f->emoji, "emoji", 0, "", "the emoji to react with");
+  fl.addBool(&f->remove, "remove", 0, false, "take the account's reaction back");
+  c->run = run([this, f](Command& cmd, const Args&) -> Err {
+    if (f->conversation.empty()) return usagef("--conversation is required", {});
+    if (f->message.empty()) return usagef("--message is required", {});
+    if (f->emoji.empty() == !f->remove) return usagef("pass --emoji or --remove, not both", {});
+    auto client = this->client();
+    if (!client) return client.error();
+    ReactParams params;
+    params.ConversationID = f->conversation;
+    params.MessageID = f->message;
+    if (!f->remove) params.Emoji = f->emoji;
+    auto got = (*client)->Messages.React(cmd.context(), params);
+    if (!got) return got.error();
+    recordView v;
+    v.fields = {{"message_id", got->MessageID}, {"emoji", got->Emoji.value_or("")}};
+    v.quiet = got->MessageID;
+    v.value = encodable(*got);
+    return emitRecord(v);
+  });
+  return c;
+}
+
+std::unique_ptr<Command> app::messagesHumanAgentCommand() {
+  struct Flags {
+    sendFlags send;
+    std::string actor;
+    bool noOpen = false, noWait = false;
+  };
+  auto f = std::make_shared<Flags>();
+  auto c = std::make_unique<Command>();
+  c->use = "human-agent";
+  c->shortText = "Send a human-typed message in the 24 hour to 7 day window";
+  c->longText =
+      "Send a message that a person typed (POST /v1/messages/human-agent), from 24 hours to 7\n"
+      "days after the participant's last message. --actor names the human who wrote it\n"
+      "(missing_actor, exit 6, without it); past 7 days the gateway answers\n"
+      "human_agent_unavailable (exit 6). Text and attachments go as on a reply.\n"
+      "\n"
+      "The gateway holds the message and answers with a link: the person who typed the message\n"
+      "opens it and passes a check in the browser, and only then is the message sent. The check\n"
+      "raises the cost of sending by script; it is no proof that a person is there. The link\n"
+      "carries a one-time secret: give it only to the person who typed the message.\n"
+      "\n"
+      "The command prints verify_url, opens it in your browser when both standard input and\n"
+      "standard output are terminals (not with --no-open), and waits up to --wait-timeout for\n"
+      "the message to be sent, then prints its platform_message_id. With --no-wait it prints\n"
+      "the hold and exits 0 at once. A hold that fails exits by its code, one that expires\n"
+      "exits 8 (hold_expired), and a wait that runs out exits 10 while the hold goes on until\n"
+      "it expires.";
+  c->example =
+      "  # Send, open the check in the browser, and wait for it\n"
+      "  larkspan messages human-agent --conversation 'ig#123#456' --actor agent_mira \\\n"
+      "    --text 'Sorry for the wait: your order shipped today'\n"
+      "\n"
+      "  # Only print the link, for the person who typed the message\n"
+      "  larkspan messages human-agent --conversation 'ig#123#456' --actor agent_mira \\\n"
+      "    --text 'Your refund is on its way' --no-wait -q";
+  c->args = noArgs;
+  f->send.bind(*c, kHoldWait,
+               "how long to wait, such as 90s or 5m. One limit covers both waits here: for Meta "
+               "to have an uploaded file, and for the held message to be sent. The default here "
+               "is 15m, as long as a hold waits; attachments upload and messages reply default "
+               "to 2m");
+  auto& fl = c->flags();
+  fl.addString(&f->actor, "actor", 0, "", "id of the human who wrote the message (required)");
+  fl.addBool(&f->noOpen, "no-open", 0, false, "print verify_url but do not open it in a browser");
+  fl.addBool(&f->noWait, "no-wait", 0, false,
+             "print the hold and exit at once, without waiting for the message to be sent");
+  c->run = run([this, f](Command& cmd, const Args&) -> Err {
+    sendFlags& s = f->send;
+    if (s.conversation.empty()) return usagef("--conversation is required", {});
+    if (f->actor.empty()) {
+      return usagef("--actor is required: name the human who wrote the message", {});
+    }
+    auto parsed = parseAttachments(s.attachments);
+    if (!parsed) return parsed.error();
+    if (Err e = checkWaitTimeout(s.waitTimeout)) return e;
+    if (Err e = checkSendShape(s.text, parsed->attachments)) return e;
+    auto client = this->client();
+    if (!client) return client.error();
+    if (Err e = uploadLocal(cmd.context(), **client, s.conversation, parsed->attachments,
+                            parsed->paths, s.waitTimeout)) {
+      return e;
+    }
+    HumanAgentParams params;
+    params.ConversationID = s.conversation;
+    params.Text = s.text;
+    params.ActorID = f->actor;
+    params.Attachments = std::move(parsed->attachments);
+    params.ReplyTo = s.replyTo;
+    auto hold = (*client)->Messages.SendAsHumanAgent(cmd.context(), params);
+    if (!hold) return hold.error();
+    const bool wanted = !f->noOpen;
+    if (f->noWait) return heldOnly(cmd, *hold, wanted);
+    if (Err e = announceHold(cmd, *hold, wanted, s.waitTimeout)) return e;
+    auto sent = (*client)->Messages.WaitForHold(cmd.context(), hold->ID, s.waitTimeout);
+    if (!sent) return waitRanOut(sent.error(), s.waitTimeout);
+    return sentHold(*sent);
+  });
+  return c;
+}
+
+}  // namespace larkspan::cli
