@@ -35,6 +35,27 @@ Err listOptions::validate() const {
   return nullptr;
 }
 
+Err emitDone(const app& a, const std::string& idKey, const std::string& id,
+             const std::string& doneKey) {
+  recordView v;
+  v.fields = {{idKey, id}, {doneKey, "true"}};
+  v.value = [&](Encoder& e) {
+    e.beginObject();
+    if (doneKey < idKey) {
+      e.key(doneKey);
+      e.boolean(true);
+    }
+    e.key(idKey);
+    e.string(id);
+    if (idKey < doneKey) {
+      e.key(doneKey);
+      e.boolean(true);
+    }
+    e.endObject();
+  };
+  return a.emitRecord(v);
+}
+
 Result<Time> parseTimeOrAge(std::string_view text, const Time& now) {
   std::string t = trimSpace(text);
   if (t.empty()) return fail(newError("empty time"));

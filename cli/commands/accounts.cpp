@@ -2,48 +2,42 @@
 // their credential health, and disconnected one at a time.
 #include "app.hpp"
 #include "errors/errors.hpp"
+#include "idcompletion.hpp"
 #include "larkspan/client.hpp"
+#include "registry.hpp"
 #include "shared.hpp"
 
 namespace larkspan::cli {
 
 namespace {
 
-std::vector<std::string> accountRow(const Account& a) {
-  return {a.AccountKey,
-          a.Platform,
-          a.ExternalID,
-          a.Handle,
-          a.Status,
-          strOrDash(a.RefreshError),
-          timeOrDash(a.LastRefreshedAt)};
+const listShape<Account>& accountShape() {
+  static const listShape<Account> shape{{"ACCOUNT_KEY", "PLATFORM", "EXTERNAL_ID", "HANDLE",
+                                         "STATUS", "REFRESH_ERROR", "LAST_REFRESHED"},
+                                        [](const Account& acct) -> std::vector<std::string> {
+                                          return {acct.AccountKey,
+                                                  acct.Platform,
+                                                  acct.ExternalID,
+                                                  acct.Handle,
+                                                  acct.Status,
+                                                  strOrDash(acct.RefreshError),
+                                                  timeOrDash(acct.LastRefreshedAt)};
+                                        },
+                                        [](const Account& acct) { return acct.AccountKey; }};
+  return shape;
 }
 
-}  // namespace
-
-std::unique_ptr<Command> app::accountsCommand() {
-  auto c = std::make_unique<Command>();
-  c->use = "accounts";
-  c->shortText = "List or disconnect the workspace's linked channel accounts";
-  c->longText =
-      "The Instagram and Messenger accounts linked to the workspace, each with the health of\n"
-      "its stored credential: active, disabled or error. An account with a refresh error needs\n"
-      "relinking in the console.\n"
-      "\n"
-      "An account key holds a # (platform#external id): quote it in the shell, where # starts a\n"
-      "comment.";
-  c->example =
-      "  # The linked accounts and their credential health\n"
-      "  larkspan accounts list\n"
-      "\n"
-      "  # Disconnect one, without the question\n"
-      "  larkspan accounts disconnect 'instagram#17841400000000000' --yes";
-  c->add(accountsListCommand());
-  c->add(accountsDisconnectCommand());
-  return c;
+std::vector<command::Candidate> accountIds(const Context& ctx, const Client& client, const Args&) {
+  std::vector<command::Candidate> out;
+  if (auto list = client.Accounts.List(ctx)) {
+    for (const auto& acct : *list) {
+      out.push_back({acct.AccountKey, onPlatform(acct.Handle, acct.Platform)});
+    }
+  }
+  return out;
 }
 
-std::unique_ptr<Command> app::accountsListCommand() {
+std::unique_ptr<Command> accountsListCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "list";
   c->shortText = "List linked accounts and their credential health";
@@ -59,26 +53,13 @@ std::unique_ptr<Command> app::accountsListCommand() {
       "  # The keys of the accounts, one per line\n"
       "  larkspan accounts list -q";
   c->args = noArgs;
-  c->run = run([this](Command& cmd, const Args&) -> Err {
-    auto client = this->client();
-    if (!client) return client.error();
-    auto list = (*client)->Accounts.List(cmd.context());
-    if (!list) return list.error();
-    listView v;
-    v.headers = {"ACCOUNT_KEY", "PLATFORM",      "EXTERNAL_ID",   "HANDLE",
-                 "STATUS",      "REFRESH_ERROR", "LAST_REFRESHED"};
-    for (const auto& a : *list) {
-      v.rows.push_back(accountRow(a));
-      v.ids.push_back(a.AccountKey);
-    }
-    const std::vector<Account>& items = *list;
-    v.items = encodable(items);
-    return emitList(v);
+  c->run = a.runWithClient([&a](Command& cmd, const Args&, const Client& client) -> Err {
+    return emitAll(a, client.Accounts.List(cmd.context()), accountShape());
   });
   return c;
 }
 
-std::unique_ptr<Command> app::accountsDisconnectCommand() {
+std::unique_ptr<Command> accountsDisconnectCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "disconnect <account_key>";
   c->shortText = "Disconnect a linked account";
@@ -98,27 +79,41 @@ std::unique_ptr<Command> app::accountsDisconnectCommand() {
       "  # In a script\n"
       "  larkspan accounts disconnect 'messenger#104000000000000' --yes";
   c->args = exactArgs(1, {"<account_key>"});
-  c->run = run([this](Command& cmd, const Args& args) -> Err {
-    const std::string& key = args[0];
-    if (Err e = confirm(cmd, "Disconnect account " + key + "? Its messages stop arriving now.")) {
-      return e;
-    }
-    auto client = this->client();
-    if (!client) return client.error();
-    if (Err e = (*client)->Accounts.Disconnect(cmd.context(), key)) return e;
-    recordView v;
-    v.fields = {{"account_key", key}, {"disconnected", "true"}};
-    v.value = [key](Encoder& e) {
-      e.beginObject();
-      e.key("account_key");
-      e.string(key);
-      e.key("disconnected");
-      e.boolean(true);
-      e.endObject();
-    };
-    return emitRecord(v);
-  });
+  c->completeArgs = completeIds(a, {accountIds});
+  c->run = a.runConfirmed("Disconnect account %s? Its messages stop arriving now.",
+                          [&a](Command& cmd, const Args& args, const Client& client) -> Err {
+                            const std::string& key = args[0];
+                            if (Err e = client.Accounts.Disconnect(cmd.context(), key)) return e;
+                            return emitDone(a, "account_key", key, "disconnected");
+                          });
   return c;
+}
+
+std::unique_ptr<Command> accountsCommand(app& a) {
+  auto c = newGroup(a, {accountsListCommand, accountsDisconnectCommand});
+  c->use = "accounts";
+  c->shortText = "List or disconnect the workspace's linked channel accounts";
+  c->longText =
+      "The Instagram and Messenger accounts linked to the workspace, each with the health of\n"
+      "its stored credential: active, disabled or error. An account with a refresh error needs\n"
+      "relinking in the console.\n"
+      "\n"
+      "An account key holds a # (platform#external id): quote it in the shell, where # starts a\n"
+      "comment.";
+  c->example =
+      "  # The linked accounts and their credential health\n"
+      "  larkspan accounts list\n"
+      "\n"
+      "  # Disconnect one, without the question\n"
+      "  larkspan accounts disconnect 'instagram#17841400000000000' --yes";
+  return c;
+}
+
+}  // namespace
+
+void registerAccountsCommands(commandRegistry& r) {
+  r.add(accountsCommand,
+        {{overviewSentence::api, 70, "lists and disconnects linked accounts (accounts)"}});
 }
 
 }  // namespace larkspan::cli

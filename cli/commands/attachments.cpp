@@ -10,6 +10,8 @@
 #include "errors/errors.hpp"
 #include "larkspan/client.hpp"
 #include "output/safetext.hpp"
+#include "registry.hpp"
+#include "shared.hpp"
 
 namespace larkspan::cli {
 
@@ -19,6 +21,24 @@ std::string baseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Where an upload has got to: the attachment once ready, the error once failed.
+recordView uploadView(const UploadStatus& s) {
+  recordView v{.fields = {{"id", s.ID}, {"status", s.Status}}};
+  if (s.Attachment) v.fields.emplace_back("attachment_id", s.Attachment->ID);
+  if (s.Error) {
+    v.fields.emplace_back("error", s.Error->Code + ": " + s.Error->Message);
+    if (!s.Error->Detail.empty()) v.fields.emplace_back("detail", s.Error->Detail);
+  }
+  v.fields.insert(v.fields.end(), {{"type", s.Type},
+                                   {"size", itoa(s.Size)},
+                                   {"filename", s.Filename},
+                                   {"content_type", s.ContentType},
+                                   {"conversation_id", s.ConversationID}});
+  v.quiet = s.Attachment ? s.Attachment->ID : "";
+  v.value = encodable(s);
+  return v;
 }
 
 }  // namespace
@@ -34,8 +54,8 @@ Err checkWaitTimeout(Duration limit) {
   return nullptr;
 }
 
-Result<UploadedAttachment> app::uploadFile(const Context& ctx, const Client& client,
-                                           const UploadParams& params) const {
+Result<UploadedAttachment> uploadFile(const app& a, const Context& ctx, const Client& client,
+                                      const UploadParams& params) {
   struct stat st {};
   if (::stat(params.Path.c_str(), &st) != 0) {
     int err = errno;
@@ -49,38 +69,18 @@ Result<UploadedAttachment> app::uploadFile(const Context& ctx, const Client& cli
   if (st.st_size == 0) {
     return fail(usagef("%s is empty: there is nothing to upload", {params.Path}));
   }
-  if (!quiet && outputAs == outputFormat::table) {
-    (void)stderr_->write("Uploading " + visibleControls(baseName(params.Path), false) +
-                         " and handing it to Meta...\n");
+  if (!a.quiet && a.outputAs == outputFormat::table) {
+    (void)a.stderr_->write("Uploading " + visibleControls(baseName(params.Path), false) +
+                           " and handing it to Meta...\n");
   }
   auto uploaded = client.Attachments.Upload(ctx, params);
   if (!uploaded) return fail(waitRanOut(uploaded.error(), params.WaitTimeout));
   return uploaded;
 }
 
-std::unique_ptr<Command> app::attachmentsCommand() {
-  auto c = std::make_unique<Command>();
-  c->use = "attachments";
-  c->shortText = "Upload files from your computer to send";
-  c->longText =
-      "Upload a file from your computer for a conversation and get back an attachment id to\n"
-      "send. The gateway keeps the file only until Meta has it, and never longer than a day.\n"
-      "\n"
-      "messages reply and messages human-agent take an attachment of the form <type>=@<file>,\n"
-      "which uploads the file and sends it in one step.";
-  c->example =
-      "  # Upload a picture, then send it\n"
-      "  id=$(larkspan attachments upload --conversation 'ig#123#456' --file ./a.png -q)\n"
-      "  larkspan messages reply --conversation 'ig#123#456' --attachment \"image=$id\"\n"
-      "\n"
-      "  # Upload and send in one step\n"
-      "  larkspan messages reply --conversation 'ig#123#456' --attachment image=@./a.png";
-  c->add(attachmentsUploadCommand());
-  c->add(attachmentsGetCommand());
-  return c;
-}
+namespace {
 
-std::unique_ptr<Command> app::attachmentsUploadCommand() {
+std::unique_ptr<Command> attachmentsUploadCommand(app& a) {
   struct Flags {
     std::string conversation, file, type, filename, contentType;
     Duration waitTimeout = kUploadWait;
@@ -125,14 +125,14 @@ std::unique_ptr<Command> app::attachmentsUploadCommand() {
                "the media type, such as image/jpeg (default: from the file name)");
   fl.addDuration(&f->waitTimeout, "wait-timeout", 0, kUploadWait,
                  "how long to wait for Meta to have an uploaded file, such as 90s or 5m");
-  c->run = run([this, f](Command& cmd, const Args&) -> Err {
+  c->run = a.run([&a, f](Command& cmd, const Args&) -> Err {
     if (f->conversation.empty()) return usagef("--conversation is required", {});
     if (f->file.empty()) return usagef("--file is required", {});
     if (!f->type.empty() && !validAttachmentType(f->type)) {
       return usagef("--type must be image, video, audio or file", {});
     }
     if (Err e = checkWaitTimeout(f->waitTimeout)) return e;
-    auto client = this->client();
+    auto client = a.client();
     if (!client) return client.error();
     UploadParams params;
     params.ConversationID = f->conversation;
@@ -141,23 +141,21 @@ std::unique_ptr<Command> app::attachmentsUploadCommand() {
     params.ContentType = f->contentType;
     params.Type = f->type;
     params.WaitTimeout = f->waitTimeout;
-    auto done = uploadFile(cmd.context(), **client, params);
-    if (!done) return done.error();
-    recordView v;
-    v.fields = {{"id", done->ID},
-                {"type", done->Type},
-                {"size", itoa(done->Size)},
-                {"filename", done->Filename},
-                {"content_type", done->ContentType},
-                {"conversation_id", done->ConversationID}};
-    v.quiet = done->ID;
-    v.value = encodable(*done);
-    return emitRecord(v);
+    return emitResult(a, uploadFile(a, cmd.context(), **client, params), [](const auto& done) {
+      return recordView{.fields = {{"id", done.ID},
+                                   {"type", done.Type},
+                                   {"size", itoa(done.Size)},
+                                   {"filename", done.Filename},
+                                   {"content_type", done.ContentType},
+                                   {"conversation_id", done.ConversationID}},
+                        .quiet = done.ID,
+                        .value = encodable(done)};
+    });
   });
   return c;
 }
 
-std::unique_ptr<Command> app::attachmentsGetCommand() {
+std::unique_ptr<Command> attachmentsGetCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "get <upload_id>";
   c->shortText = "Show where an upload has got to";
@@ -175,29 +173,36 @@ std::unique_ptr<Command> app::attachmentsGetCommand() {
       "  # Only the attachment id, once it is ready\n"
       "  larkspan attachments get up_123 -q";
   c->args = exactArgs(1, {"<upload_id>"});
-  c->run = run([this](Command& cmd, const Args& args) -> Err {
-    auto client = this->client();
-    if (!client) return client.error();
-    auto got = (*client)->Attachments.Get(cmd.context(), args[0]);
-    if (!got) return got.error();
-    const UploadStatus& s = *got;
-    recordView v;
-    v.fields = {{"id", s.ID}, {"status", s.Status}};
-    if (s.Attachment) v.fields.emplace_back("attachment_id", s.Attachment->ID);
-    if (s.Error) {
-      v.fields.emplace_back("error", s.Error->Code + ": " + s.Error->Message);
-      if (!s.Error->Detail.empty()) v.fields.emplace_back("detail", s.Error->Detail);
-    }
-    v.fields.insert(v.fields.end(), {{"type", s.Type},
-                                     {"size", itoa(s.Size)},
-                                     {"filename", s.Filename},
-                                     {"content_type", s.ContentType},
-                                     {"conversation_id", s.ConversationID}});
-    v.quiet = s.Attachment ? s.Attachment->ID : "";
-    v.value = encodable(s);
-    return emitRecord(v);
+  c->run = a.runWithClient([&a](Command& cmd, const Args& args, const Client& client) -> Err {
+    return emitResult(a, client.Attachments.Get(cmd.context(), args[0]), uploadView);
   });
   return c;
+}
+
+std::unique_ptr<Command> attachmentsCommand(app& a) {
+  auto c = newGroup(a, {attachmentsUploadCommand, attachmentsGetCommand});
+  c->use = "attachments";
+  c->shortText = "Upload files from your computer to send";
+  c->longText =
+      "Upload a file from your computer for a conversation and get back an attachment id to\n"
+      "send. The gateway keeps the file only until Meta has it, and never longer than a day.\n"
+      "\n"
+      "messages reply and messages human-agent take an attachment of the form <type>=@<file>,\n"
+      "which uploads the file and sends it in one step.";
+  c->example =
+      "  # Upload a picture, then send it\n"
+      "  id=$(larkspan attachments upload --conversation 'ig#123#456' --file ./a.png -q)\n"
+      "  larkspan messages reply --conversation 'ig#123#456' --attachment \"image=$id\"\n"
+      "\n"
+      "  # Upload and send in one step\n"
+      "  larkspan messages reply --conversation 'ig#123#456' --attachment image=@./a.png";
+  return c;
+}
+
+}  // namespace
+
+void registerAttachmentsCommands(commandRegistry& r) {
+  r.add(attachmentsCommand, {{overviewSentence::api, 60, "uploads files to send (attachments)"}});
 }
 
 }  // namespace larkspan::cli

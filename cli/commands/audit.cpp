@@ -2,38 +2,25 @@
 #include "app.hpp"
 #include "errors/errors.hpp"
 #include "larkspan/client.hpp"
+#include "registry.hpp"
 #include "shared.hpp"
 
 namespace larkspan::cli {
 
 namespace {
 
-std::vector<std::string> auditRow(const AuditEntry& a) {
-  return {a.ID, fmtTime(a.At), a.Action, a.Resource, a.Actor, strOrDash(a.IP)};
+const listShape<AuditEntry>& auditShape() {
+  static const listShape<AuditEntry> shape{{"ID", "AT", "ACTION", "RESOURCE", "ACTOR", "IP"},
+                                           [](const AuditEntry& entry) -> std::vector<std::string> {
+                                             return {entry.ID,     fmtTime(entry.At),
+                                                     entry.Action, entry.Resource,
+                                                     entry.Actor,  strOrDash(entry.IP)};
+                                           },
+                                           [](const AuditEntry& entry) { return entry.ID; }};
+  return shape;
 }
 
-}  // namespace
-
-std::unique_ptr<Command> app::auditCommand() {
-  auto c = std::make_unique<Command>();
-  c->use = "audit";
-  c->shortText = "Read the workspace's audit trail";
-  c->longText =
-      "The audit trail records every admin action in the workspace: key creation and\n"
-      "revocation, webhook changes and replays, sign-ins, invites and membership changes. A\n"
-      "message send is not an entry (its send attempt is the record), and entries never carry\n"
-      "message content, tokens or secrets.";
-  c->example =
-      "  # The latest entries\n"
-      "  larkspan audit list\n"
-      "\n"
-      "  # The whole trail as JSON\n"
-      "  larkspan audit list --all -o json";
-  c->add(auditListCommand());
-  return c;
-}
-
-std::unique_ptr<Command> app::auditListCommand() {
+std::unique_ptr<Command> auditListCommand(app& a) {
   auto page = std::make_shared<listOptions>();
   auto c = std::make_unique<Command>();
   c->use = "list";
@@ -50,22 +37,41 @@ std::unique_ptr<Command> app::auditListCommand() {
       "  larkspan audit list --cursor <next_cursor>";
   c->args = noArgs;
   page->bind(*c);
-  c->run = run([this, page](Command& cmd, const Args&) -> Err {
+  c->run = a.run([&a, page](Command& cmd, const Args&) -> Err {
     if (Err e = page->validate()) return e;
-    auto client = this->client();
+    auto client = a.client();
     if (!client) return client.error();
-    ListAuditParams params;
-    params.Limit = page->limit;
-    params.Cursor = page->cursor;
+    const auto params = page->params<ListAuditParams>();
     const AuditService& service = (*client)->Audit;
-    listShape<AuditEntry> shape{{"ID", "AT", "ACTION", "RESOURCE", "ACTOR", "IP"},
-                                auditRow,
-                                [](const AuditEntry& a) { return a.ID; }};
     return printPages(
-        *this, page->all, shape, [&] { return service.List(cmd.context(), params); },
-        [&] { return service.All(cmd.context(), params); }, [](AuditEntry&) {});
+        a, page->all, auditShape(), [&] { return service.List(cmd.context(), params); },
+        [&] { return service.All(cmd.context(), params); });
   });
   return c;
+}
+
+std::unique_ptr<Command> auditCommand(app& a) {
+  auto c = newGroup(a, {auditListCommand});
+  c->use = "audit";
+  c->shortText = "Read the workspace's audit trail";
+  c->longText =
+      "The audit trail records every admin action in the workspace: key creation and\n"
+      "revocation, webhook changes and replays, sign-ins, invites and membership changes. A\n"
+      "message send is not an entry (its send attempt is the record), and entries never carry\n"
+      "message content, tokens or secrets.";
+  c->example =
+      "  # The latest entries\n"
+      "  larkspan audit list\n"
+      "\n"
+      "  # The whole trail as JSON\n"
+      "  larkspan audit list --all -o json";
+  return c;
+}
+
+}  // namespace
+
+void registerAuditCommands(commandRegistry& r) {
+  r.add(auditCommand, {{overviewSentence::api, 80, "reads the audit trail (audit)"}});
 }
 
 }  // namespace larkspan::cli

@@ -15,6 +15,8 @@
 #include "larkspan/text.hpp"
 #include "platform/input.hpp"
 #include "platform/terminal.hpp"
+#include "registry.hpp"
+#include "shared.hpp"
 
 namespace larkspan::cli {
 
@@ -135,31 +137,9 @@ Result<std::string> app::readKey(command::Input& in, const Context& ctx) const {
   return key;
 }
 
-std::unique_ptr<Command> app::authCommand() {
-  auto c = std::make_unique<Command>();
-  c->use = "auth";
-  c->shortText = "Log in, inspect and remove credential profiles";
-  c->longText =
-      "Profiles keep an API key, a base URL and a workspace in the configuration file, so that\n"
-      "the other commands need no flags. The file is $LARKSPAN_CONFIG_DIR/config.json, or\n"
-      "larkspan/config.json in the user configuration folder, written with mode 0600.\n"
-      "\n"
-      "A profile is selected with --profile or LARKSPAN_PROFILE, otherwise the configuration's\n"
-      "default profile, and \"default\" when the configuration names none. Flags and environment\n"
-      "variables always override what a profile holds.";
-  c->example =
-      "  # Store a key as the default profile (the key is read without echo)\n"
-      "  larkspan auth login\n"
-      "\n"
-      "  # Keep a second workspace in a profile of its own\n"
-      "  larkspan auth login --profile acme --tenant acme < acme-key.txt";
-  c->add(authLoginCommand());
-  c->add(authStatusCommand());
-  c->add(authLogoutCommand());
-  return c;
-}
+namespace {
 
-std::unique_ptr<Command> app::authLoginCommand() {
+std::unique_ptr<Command> authLoginCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "login";
   c->shortText = "Validate an API key and store it as a profile";
@@ -189,10 +169,11 @@ std::unique_ptr<Command> app::authLoginCommand() {
   auto setDefault = std::make_shared<bool>(false);
   c->flags().addBool(setDefault.get(), "set-default", 0, false,
                      "make this profile the default profile");
-  c->run = run([this, setDefault](Command& cmd, const Args&) -> Err {
-    sourced key = flagOrVariable(apiKey, "--api-key", env("LARKSPAN_API_KEY"), "LARKSPAN_API_KEY");
+  c->run = a.run([&a, setDefault](Command& cmd, const Args&) -> Err {
+    sourced key =
+        flagOrVariable(a.apiKey, "--api-key", a.env("LARKSPAN_API_KEY"), "LARKSPAN_API_KEY");
     if (key.value.empty()) {
-      auto read = readKey(cmd.in(), cmd.context());
+      auto read = a.readKey(cmd.in(), cmd.context());
       if (!read) return read.error();
       key = {*read, "standard input"};
     }
@@ -200,64 +181,65 @@ std::unique_ptr<Command> app::authLoginCommand() {
       return withExit(3, newError("no API key given: pass --api-key or pipe the key on stdin"));
     }
     sourced base =
-        flagOrVariable(baseURL, "--base-url", env("LARKSPAN_BASE_URL"), "LARKSPAN_BASE_URL");
+        flagOrVariable(a.baseURL, "--base-url", a.env("LARKSPAN_BASE_URL"), "LARKSPAN_BASE_URL");
     sourced workspace =
-        flagOrVariable(tenant, "--tenant", env("LARKSPAN_TENANT"), "LARKSPAN_TENANT");
+        flagOrVariable(a.tenant, "--tenant", a.env("LARKSPAN_TENANT"), "LARKSPAN_TENANT");
     // Nothing that could add a header is sent, or stored for later runs to send.
     if (Err e = refuseControls(key, base, workspace)) return e;
 
-    auto client = newClient(key.value, base.value, workspace.value);
+    auto client = a.newClient(key.value, base.value, workspace.value);
     if (!client) return client.error();
     if (Err e = checkKey(cmd.context(), **client)) return e;
 
     // From reading the file to replacing it, other logins and logouts wait their turn.
-    auto path = configPath();
+    auto path = a.configPath();
     if (!path) return path.error();
     auto lock = lockConfigFile(*path, cmd.context());
     if (!lock) return lock.error();
-    auto loaded = loadConfig();
+    auto loaded = a.loadConfig();
     if (loaded.err) return loaded.err;
     config cfg = std::move(loaded.cfg);
-    std::string name = profileName(&cfg);
+    std::string name = a.profileName(&cfg);
     cfg.Profiles[name] = {key.value, base.value, workspace.value};
     if (cfg.DefaultProfile.empty() || *setDefault || cfg.Profiles.size() == 1) {
       cfg.DefaultProfile = name;
     }
-    auto saved = saveConfig(cfg);
+    auto saved = a.saveConfig(cfg);
     if (!saved) return saved.error();
 
     std::string masked = maskKey(key.value);
     std::string shownBase = redactURL(base.value.empty() ? kDefaultBaseURL : base.value);
     bool isDefault = cfg.DefaultProfile == name;
-    return emitRecord({{{"profile", name},
-                        {"api_key", masked},
-                        {"base_url", shownBase},
-                        {"tenant", dashIfEmpty(workspace.value)},
-                        {"config", *saved},
-                        {"default", boolStr(isDefault)}},
-                       name,
-                       [&](Encoder& e) {
-                         e.beginObject();
-                         e.key("api_key");
-                         e.string(masked);
-                         e.key("base_url");
-                         e.string(shownBase);
-                         e.key("config");
-                         e.string(*saved);
-                         e.key("default");
-                         e.boolean(isDefault);
-                         e.key("profile");
-                         e.string(name);
-                         e.key("tenant");
-                         e.string(workspace.value);
-                         e.endObject();
-                       },
-                       format("Logged in: profile %q saved to %s", {name, *saved})});
+    return a.emitRecord({.fields = {{"profile", name},
+                                    {"api_key", masked},
+                                    {"base_url", shownBase},
+                                    {"tenant", dashIfEmpty(workspace.value)},
+                                    {"config", *saved},
+                                    {"default", boolStr(isDefault)}},
+                         .quiet = name,
+                         .value =
+                             [&](Encoder& e) {
+                               e.beginObject();
+                               e.key("api_key");
+                               e.string(masked);
+                               e.key("base_url");
+                               e.string(shownBase);
+                               e.key("config");
+                               e.string(*saved);
+                               e.key("default");
+                               e.boolean(isDefault);
+                               e.key("profile");
+                               e.string(name);
+                               e.key("tenant");
+                               e.string(workspace.value);
+                               e.endObject();
+                             },
+                         .note = format("Logged in: profile %q saved to %s", {name, *saved})});
   });
   return c;
 }
 
-std::unique_ptr<Command> app::authStatusCommand() {
+std::unique_ptr<Command> authStatusCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "status";
   c->shortText = "Show the active profile and ping the gateway";
@@ -274,10 +256,10 @@ std::unique_ptr<Command> app::authStatusCommand() {
       "  # A health check for a script\n"
       "  larkspan auth status --quiet --profile acme && echo ready";
   c->args = noArgs;
-  c->run = run([this](Command& cmd, const Args&) -> Err {
-    auto creds = resolveCredentials();
+  c->run = a.run([&a](Command& cmd, const Args&) -> Err {
+    auto creds = a.resolveCredentials();
     if (!creds) return creds.error();
-    auto loaded = loadConfig();
+    auto loaded = a.loadConfig();
     if (loaded.err) return loaded.err;
     authStatus s;
     s.Profile = creds->profile;
@@ -287,7 +269,7 @@ std::unique_ptr<Command> app::authStatusCommand() {
     s.Tenant = creds->tenant;
     s.Config = loaded.path;
     Err failure;
-    auto client = anonymousClient();
+    auto client = a.anonymousClient();
     if (!client) {
       failure = client.error();
     } else if (auto ping = (*client)->Ping(cmd.context()); !ping) {
@@ -298,19 +280,18 @@ std::unique_ptr<Command> app::authStatusCommand() {
       s.Ping = {true, ping->Name, ping->Version,
                 ping->Time.isZero() ? "" : formatRFC3339UTC(ping->Time), ""};
     }
-    if (failure) s.Ping = {false, "", "", "", hideSecrets(trimLarkspanPrefix(failure.message()))};
+    if (failure) s.Ping = {false, "", "", "", a.hideSecrets(trimLarkspanPrefix(failure.message()))};
     std::string pingCell =
         s.Ping.OK ? format("ok (%s %s)", {s.Ping.Name, s.Ping.Version}) : "failed: " + s.Ping.Error;
-    if (Err e = emitRecord({{{"profile", s.Profile},
-                             {"source", s.Source},
-                             {"api_key", dashIfEmpty(s.APIKey)},
-                             {"base_url", s.BaseURL},
-                             {"tenant", dashIfEmpty(s.Tenant)},
-                             {"config", s.Config},
-                             {"ping", pingCell}},
-                            s.Profile,
-                            encodable(s),
-                            ""})) {
+    if (Err e = a.emitRecord({.fields = {{"profile", s.Profile},
+                                         {"source", s.Source},
+                                         {"api_key", dashIfEmpty(s.APIKey)},
+                                         {"base_url", s.BaseURL},
+                                         {"tenant", dashIfEmpty(s.Tenant)},
+                                         {"config", s.Config},
+                                         {"ping", pingCell}},
+                              .quiet = s.Profile,
+                              .value = encodable(s)})) {
       return e;
     }
     if (failure) return failure;
@@ -322,7 +303,7 @@ std::unique_ptr<Command> app::authStatusCommand() {
   return c;
 }
 
-std::unique_ptr<Command> app::authLogoutCommand() {
+std::unique_ptr<Command> authLogoutCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "logout";
   c->shortText = "Remove a profile from the config file";
@@ -338,8 +319,8 @@ std::unique_ptr<Command> app::authLogoutCommand() {
       "  # Forget one workspace\n"
       "  larkspan auth logout --profile acme";
   c->args = noArgs;
-  c->run = run([this](Command& cmd, const Args&) -> Err {
-    auto path = configPath();
+  c->run = a.run([&a](Command& cmd, const Args&) -> Err {
+    auto path = a.configPath();
     if (!path) return path.error();
     // Without a folder there is no file to change, and nothing to make for a logout.
     configLock lock;
@@ -349,10 +330,10 @@ std::unique_ptr<Command> app::authLogoutCommand() {
       if (!locked) return locked.error();
       lock = std::move(*locked);
     }
-    auto loaded = loadConfig();
+    auto loaded = a.loadConfig();
     if (loaded.err) return loaded.err;
     config cfg = std::move(loaded.cfg);
-    std::string name = profileName(&cfg);
+    std::string name = a.profileName(&cfg);
     if (!cfg.Profiles.erase(name)) {
       return withExit(4, newErrorf("profile %q not found in %s", {name, loaded.path}));
     }
@@ -361,23 +342,40 @@ std::unique_ptr<Command> app::authLogoutCommand() {
       cfg.DefaultProfile = names.empty() ? std::string() : names.front();
     }
     if (!cfg.Profiles.empty()) {
-      if (auto saved = saveConfig(cfg); !saved) return saved.error();
+      if (auto saved = a.saveConfig(cfg); !saved) return saved.error();
     } else if (std::remove(loaded.path.c_str()) != 0 && errno != ENOENT) {
-      return errorf("remove %s: %w", {loaded.path, newError(std::strerror(errno))});
+      return errorf("remove %s: %w", {loaded.path, errnoError(errno)});
     }
-    return emitRecord({{{"profile", name}, {"removed", "true"}},
-                       "",
-                       [&](Encoder& e) {
-                         e.beginObject();
-                         e.key("profile");
-                         e.string(name);
-                         e.key("removed");
-                         e.boolean(true);
-                         e.endObject();
-                       },
-                       ""});
+    return emitDone(a, "profile", name, "removed");
   });
   return c;
+}
+
+std::unique_ptr<Command> authCommand(app& a) {
+  auto c = newGroup(a, {authLoginCommand, authStatusCommand, authLogoutCommand});
+  c->use = "auth";
+  c->shortText = "Log in, inspect and remove credential profiles";
+  c->longText =
+      "Profiles keep an API key, a base URL and a workspace in the configuration file, so that\n"
+      "the other commands need no flags. The file is $LARKSPAN_CONFIG_DIR/config.json, or\n"
+      "larkspan/config.json in the user configuration folder, written with mode 0600.\n"
+      "\n"
+      "A profile is selected with --profile or LARKSPAN_PROFILE, otherwise the configuration's\n"
+      "default profile, and \"default\" when the configuration names none. Flags and environment\n"
+      "variables always override what a profile holds.";
+  c->example =
+      "  # Store a key as the default profile (the key is read without echo)\n"
+      "  larkspan auth login\n"
+      "\n"
+      "  # Keep a second workspace in a profile of its own\n"
+      "  larkspan auth login --profile acme --tenant acme < acme-key.txt";
+  return c;
+}
+
+}  // namespace
+
+void registerAuthCommands(commandRegistry& r) {
+  r.add(authCommand, {{overviewSentence::also, 40, "manages login profiles (auth)"}});
 }
 
 }  // namespace larkspan::cli

@@ -3,6 +3,8 @@
 #include "command/completion.hpp"
 #include "errors/errors.hpp"
 #include "larkspan/client.hpp"
+#include "registry.hpp"
+#include "shared.hpp"
 
 namespace larkspan::cli {
 
@@ -29,9 +31,7 @@ void encode(Encoder& e, const versionInfo& v) {
   e.endObject();
 }
 
-}  // namespace
-
-std::unique_ptr<Command> app::pingCommand() {
+std::unique_ptr<Command> pingCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "ping";
   c->shortText = "Check that the gateway is reachable";
@@ -46,21 +46,19 @@ std::unique_ptr<Command> app::pingCommand() {
       "  # Check another origin, as JSON\n"
       "  larkspan ping --base-url http://127.0.0.1:8080 --output json";
   c->args = noArgs;
-  c->run = run([this](Command& cmd, const Args&) -> Err {
-    auto client = anonymousClient();
+  c->run = a.run([&a](Command& cmd, const Args&) -> Err {
+    auto client = a.anonymousClient();
     if (!client) return client.error();
-    auto ping = (*client)->Ping(cmd.context());
-    if (!ping) return ping.error();
-    return emitRecord(
-        {{{"name", ping->Name}, {"version", ping->Version}, {"time", fmtTime(ping->Time)}},
-         "",
-         encodable(*ping),
-         ""});
+    return emitResult(a, (*client)->Ping(cmd.context()), [](const auto& ping) {
+      return recordView{
+          .fields = {{"name", ping.Name}, {"version", ping.Version}, {"time", fmtTime(ping.Time)}},
+          .value = encodable(ping)};
+    });
   });
   return c;
 }
 
-std::unique_ptr<Command> app::versionCommand() {
+std::unique_ptr<Command> versionCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "version";
   c->shortText = "Print the CLI version";
@@ -75,15 +73,15 @@ std::unique_ptr<Command> app::versionCommand() {
       "  # Print the build details for a bug report\n"
       "  larkspan version --output json";
   c->args = noArgs;
-  c->run = run([this](Command&, const Args&) -> Err {
-    if (outputAs == outputFormat::table || quiet) return stdout_->write(version + "\n");
+  c->run = a.run([&a](Command&, const Args&) -> Err {
+    if (a.outputAs == outputFormat::table || a.quiet) return a.stdout_->write(version + "\n");
     versionInfo info{version, LARKSPAN_TOOLCHAIN, LARKSPAN_TARGET_OS, LARKSPAN_TARGET_ARCH};
-    return emitStructured(encodable(info));
+    return a.emitStructured(encodable(info));
   });
   return c;
 }
 
-std::unique_ptr<Command> app::completionCommand() {
+std::unique_ptr<Command> completionCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "completion bash|zsh|fish|powershell";
   c->shortText = "Print a shell completion script";
@@ -107,18 +105,18 @@ std::unique_ptr<Command> app::completionCommand() {
       "  larkspan completion zsh > \"${fpath[1]}/_larkspan\"";
   c->args = exactArgs(1, {"shell"});
   c->validArgs = {"bash", "zsh", "fish", "powershell"};
-  c->run = run([this](Command&, const Args& args) -> Err {
+  c->run = a.run([&a](Command&, const Args& args) -> Err {
     const std::string& shell = args[0];
-    if (shell == "bash") return stdout_->write(command::bashCompletion("larkspan"));
-    if (shell == "zsh") return stdout_->write(command::zshCompletion("larkspan"));
-    if (shell == "fish") return stdout_->write(command::fishCompletion("larkspan"));
-    if (shell == "powershell") return stdout_->write(command::powershellCompletion("larkspan"));
+    if (shell == "bash") return a.stdout_->write(command::bashCompletion("larkspan"));
+    if (shell == "zsh") return a.stdout_->write(command::zshCompletion("larkspan"));
+    if (shell == "fish") return a.stdout_->write(command::fishCompletion("larkspan"));
+    if (shell == "powershell") return a.stdout_->write(command::powershellCompletion("larkspan"));
     return usagef("unknown shell %q: use bash, zsh, fish or powershell", {shell});
   });
   return c;
 }
 
-std::unique_ptr<Command> app::helpCommand() {
+std::unique_ptr<Command> helpCommand(app&) {
   auto c = std::make_unique<Command>();
   c->use = "help [command]";
   c->shortText = "Help about any command";
@@ -136,13 +134,22 @@ std::unique_ptr<Command> app::helpCommand() {
     auto found = cmd.root().find(args);
     if (found.err) {
       std::string topic;
-      for (auto& a : args) topic += (topic.empty() ? "" : " ") + a;
+      for (auto& word : args) topic += (topic.empty() ? "" : " ") + word;
       return usagef("unknown help topic %q", {topic});
     }
     found.command->initDefaultFlags();
     return found.command->printHelp();
   };
   return c;
+}
+
+}  // namespace
+
+void registerBuiltinCommands(commandRegistry& r) {
+  r.add(pingCommand, {{overviewSentence::api, 10, "checks the gateway (ping)"}});
+  r.add(versionCommand);
+  r.add(completionCommand);
+  r.setHelp(helpCommand);
 }
 
 }  // namespace larkspan::cli

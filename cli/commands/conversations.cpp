@@ -3,7 +3,9 @@
 #include "app.hpp"
 #include "commands/messages.hpp"
 #include "errors/errors.hpp"
+#include "idcompletion.hpp"
 #include "larkspan/client.hpp"
+#include "registry.hpp"
 #include "shared.hpp"
 
 namespace larkspan::cli {
@@ -14,18 +16,43 @@ std::string profileOrDash(const ParticipantProfileStatus& s) {
   return dashIfEmpty(s);
 }
 
-std::vector<std::string> conversationRow(const Conversation& c) {
-  return {c.ID,
-          c.Platform,
-          c.AccountHandle,
-          strOrDash(c.ParticipantHandle),
-          profileOrDash(c.ParticipantProfile),
-          c.Window.State,
-          boolStr(c.CanReply),
-          boolStr(c.CanSendAsHumanAgent),
-          boolStr(c.Unanswered),
-          timeOrDash(c.LastInboundAt),
-          truncate(strOrDash(c.LastMessageText), 40)};
+const listShape<Conversation>& conversationShape() {
+  static const listShape<Conversation> shape{
+      {"ID", "PLATFORM", "ACCOUNT", "PARTICIPANT", "PROFILE", "WINDOW", "CAN_REPLY", "HUMAN_AGENT",
+       "UNANSWERED", "LAST_INBOUND", "LAST_MESSAGE"},
+      [](const Conversation& c) -> std::vector<std::string> {
+        return {c.ID,
+                c.Platform,
+                c.AccountHandle,
+                strOrDash(c.ParticipantHandle),
+                profileOrDash(c.ParticipantProfile),
+                c.Window.State,
+                boolStr(c.CanReply),
+                boolStr(c.CanSendAsHumanAgent),
+                boolStr(c.Unanswered),
+                timeOrDash(c.LastInboundAt),
+                truncate(strOrDash(c.LastMessageText), 40)};
+      },
+      [](const Conversation& c) { return c.ID; }};
+  return shape;
+}
+
+// The first page of the inbox, each thread described by whom it is with.
+std::vector<command::Candidate> conversationIds(const Context& ctx, const Client& client,
+                                                const Args&) {
+  std::vector<command::Candidate> out;
+  ListConversationsParams params;
+  params.Limit = kCompletionPageSize;
+  if (auto page = client.Conversations.List(ctx, params)) {
+    for (const auto& c : page->Items) {
+      auto given = [](const std::optional<std::string>& s) { return s && !s->empty(); };
+      std::string who = given(c.ParticipantUsername) ? "@" + *c.ParticipantUsername
+                        : given(c.ParticipantHandle) ? *c.ParticipantHandle
+                                                     : c.ParticipantID;
+      out.push_back({c.ID, onPlatform(who, c.Platform)});
+    }
+  }
+  return out;
 }
 
 // The seventeen rows of one conversation in `conversations get`.
@@ -59,7 +86,7 @@ class threadOutput {
       : app_(a), conversation_(conversation), next_(std::move(next)) {
     if (a.quiet) return;
     if (a.outputAs == outputFormat::table) {
-      table_ = std::make_unique<listOutput>(a, messageHeaders(), next_);
+      table_ = std::make_unique<listOutput>(a, messageShape().headers, next_);
       return;
     }
     doc_ = std::make_unique<spooledDocument>(a);
@@ -75,7 +102,7 @@ class threadOutput {
     if (!messages) return;
     withAttachments(*messages);
     if (table_) {
-      for (const auto& m : *messages) table_->addRow(messageRow(m));
+      for (const auto& m : *messages) table_->addRow(messageShape().row(m));
     } else if (doc_) {
       if (!listed_) doc_->events().beginArray();
       listed_ = true;
@@ -121,35 +148,7 @@ class threadOutput {
   bool listed_ = false;  // a page carried a list of messages
 };
 
-}  // namespace
-
-std::unique_ptr<Command> app::conversationsCommand() {
-  auto c = std::make_unique<Command>();
-  c->use = "conversations";
-  c->shortText = "Read the inbox";
-  c->longText =
-      "Read the inbox: one conversation per participant and linked account.\n"
-      "\n"
-      "The gateway computes each thread's messaging window: open_24h (inside 24 hours of the\n"
-      "participant's last message: reply allowed), human_agent_only (24 hours to 7 days: only a\n"
-      "human-agent send) and closed (past 7 days). It also sets can_reply,\n"
-      "can_send_as_human_agent and unanswered, and tracks the participant's profile lookup:\n"
-      "pending (not run yet), complete (stored) or unavailable (Meta shared nothing).\n"
-      "\n"
-      "Conversation ids contain \"#\" separators: quote them in the shell.";
-  c->example =
-      "  # The inbox, most recently active first\n"
-      "  larkspan conversations list\n"
-      "\n"
-      "  # One thread with its whole history, as JSON\n"
-      "  larkspan conversations get 'ig#123#456' --all -o json";
-  c->add(conversationsListCommand());
-  c->add(conversationsGetCommand());
-  c->add(conversationsEraseCommand());
-  return c;
-}
-
-std::unique_ptr<Command> app::conversationsListCommand() {
+std::unique_ptr<Command> conversationsListCommand(app& a) {
   auto page = std::make_shared<listOptions>();
   auto c = std::make_unique<Command>();
   c->use = "list";
@@ -169,27 +168,20 @@ std::unique_ptr<Command> app::conversationsListCommand() {
       "  larkspan conversations list --all --quiet";
   c->args = noArgs;
   page->bind(*c);
-  c->run = run([this, page](Command& cmd, const Args&) -> Err {
+  c->run = a.run([&a, page](Command& cmd, const Args&) -> Err {
     if (Err e = page->validate()) return e;
-    auto client = this->client();
+    auto client = a.client();
     if (!client) return client.error();
-    ListConversationsParams params;
-    params.Limit = page->limit;
-    params.Cursor = page->cursor;
+    const auto params = page->params<ListConversationsParams>();
     const ConversationsService& service = (*client)->Conversations;
-    listShape<Conversation> shape{
-        {"ID", "PLATFORM", "ACCOUNT", "PARTICIPANT", "PROFILE", "WINDOW", "CAN_REPLY",
-         "HUMAN_AGENT", "UNANSWERED", "LAST_INBOUND", "LAST_MESSAGE"},
-        conversationRow,
-        [](const Conversation& conv) { return conv.ID; }};
     return printPages(
-        *this, page->all, shape, [&] { return service.List(cmd.context(), params); },
-        [&] { return service.All(cmd.context(), params); }, [](Conversation&) {});
+        a, page->all, conversationShape(), [&] { return service.List(cmd.context(), params); },
+        [&] { return service.All(cmd.context(), params); });
   });
   return c;
 }
 
-std::unique_ptr<Command> app::conversationsGetCommand() {
+std::unique_ptr<Command> conversationsGetCommand(app& a) {
   struct Flags {
     listOptions page;
     bool includeTest = false;
@@ -213,12 +205,13 @@ std::unique_ptr<Command> app::conversationsGetCommand() {
       "  # The whole history, as YAML\n"
       "  larkspan conversations get 'ig#123#456' --all -o yaml";
   c->args = exactArgs(1, {"<id>"});
+  c->completeArgs = completeIds(a, {conversationIds});
   f->page.bind(*c);
   c->flags().addBool(&f->includeTest, "include-test", 0, false,
                      "include rows written by test-scope keys");
-  c->run = run([this, f](Command& cmd, const Args& args) -> Err {
+  c->run = a.run([&a, f](Command& cmd, const Args& args) -> Err {
     if (Err e = f->page.validate()) return e;
-    auto client = this->client();
+    auto client = a.client();
     if (!client) return client.error();
     std::vector<CallOption> base = {ThreadPage(f->page.limit, f->page.cursor)};
     if (f->includeTest) base.push_back(IncludeTest());
@@ -227,7 +220,7 @@ std::unique_ptr<Command> app::conversationsGetCommand() {
       // The thread goes to the output a page at a time, so a long one is never held whole.
       std::unique_ptr<threadOutput> out;
       Err e = service.WalkThread(cmd.context(), args[0], base, [&](ConversationDetail& page) {
-        if (!out) out = std::make_unique<threadOutput>(*this, page.Conversation, "");
+        if (!out) out = std::make_unique<threadOutput>(a, page.Conversation, "");
         out->add(page.Messages);
         return out->error();
       });
@@ -237,14 +230,14 @@ std::unique_ptr<Command> app::conversationsGetCommand() {
     auto got = service.Get(cmd.context(), args[0], base);
     if (!got) return got.error();
     ConversationDetail& detail = *got;
-    threadOutput out(*this, detail.Conversation, detail.NextCursor);
+    threadOutput out(a, detail.Conversation, detail.NextCursor);
     out.add(detail.Messages);
     return out.finish();
   });
   return c;
 }
 
-std::unique_ptr<Command> app::conversationsEraseCommand() {
+std::unique_ptr<Command> conversationsEraseCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "erase <id>";
   c->shortText = "Erase one person's data";
@@ -265,13 +258,14 @@ std::unique_ptr<Command> app::conversationsEraseCommand() {
       "  # In a script\n"
       "  larkspan conversations erase 'ig#123#456' --yes -o json";
   c->args = exactArgs(1, {"<id>"});
-  c->run = run([this](Command& cmd, const Args& args) -> Err {
+  c->completeArgs = completeIds(a, {conversationIds});
+  c->run = a.run([&a](Command& cmd, const Args& args) -> Err {
     const std::string& id = args[0];
-    if (Err e = confirmErase(
+    if (Err e = a.confirmErase(
             cmd, "Erase everything held about the person in " + id + "? This cannot be undone.")) {
       return e;
     }
-    auto client = this->client();
+    auto client = a.client();
     if (!client) return client.error();
     auto r = (*client)->Conversations.Erase(cmd.context(), id);
     if (!r) return r.error();
@@ -289,9 +283,42 @@ std::unique_ptr<Command> app::conversationsEraseCommand() {
                 {"holds", itoa(n.Holds)}};
     v.quiet = id;
     v.value = encodable(*r);
-    return emitRecord(v);
+    return a.emitRecord(v);
   });
   return c;
+}
+
+std::unique_ptr<Command> conversationsCommand(app& a) {
+  auto c =
+      newGroup(a, {conversationsListCommand, conversationsGetCommand, conversationsEraseCommand});
+  c->use = "conversations";
+  c->shortText = "Read the inbox";
+  c->longText =
+      "Read the inbox: one conversation per participant and linked account.\n"
+      "\n"
+      "The gateway computes each thread's messaging window: open_24h (inside 24 hours of the\n"
+      "participant's last message: reply allowed), human_agent_only (24 hours to 7 days: only a\n"
+      "human-agent send) and closed (past 7 days). It also sets can_reply,\n"
+      "can_send_as_human_agent and unanswered, and tracks the participant's profile lookup:\n"
+      "pending (not run yet), complete (stored) or unavailable (Meta shared nothing).\n"
+      "\n"
+      "Conversation ids contain \"#\" separators: quote them in the shell.";
+  c->example =
+      "  # The inbox, most recently active first\n"
+      "  larkspan conversations list\n"
+      "\n"
+      "  # One thread with its whole history, as JSON\n"
+      "  larkspan conversations get 'ig#123#456' --all -o json";
+  return c;
+}
+
+}  // namespace
+
+void registerConversationsCommands(commandRegistry& r) {
+  r.add(conversationsCommand,
+        {{overviewSentence::api, 40,
+          "reads the inbox and the message feed (conversations, messages)"},
+         {overviewSentence::also, 30, "erases one person's data (conversations erase)"}});
 }
 
 }  // namespace larkspan::cli

@@ -3,31 +3,46 @@
 #include <set>
 
 #include "app.hpp"
+#include "commands/webhooks.hpp"
 #include "errors/errors.hpp"
+#include "idcompletion.hpp"
 #include "larkspan/client.hpp"
+#include "registry.hpp"
 #include "shared.hpp"
 
 namespace larkspan::cli {
 
 namespace {
 
-const std::vector<std::string>& deliveryHeaders() {
-  static const std::vector<std::string> headers = {"DELIVERY_ID",   "EVENT_ID",   "EVENT_TYPE",
-                                                   "STATUS",        "ATTEMPT",    "LAST_STATUS",
-                                                   "NEXT_RETRY_AT", "CREATED_AT", "UPDATED_AT"};
-  return headers;
+const listShape<DeliverySummary>& deliveryShape() {
+  static const listShape<DeliverySummary> shape{
+      {"DELIVERY_ID", "EVENT_ID", "EVENT_TYPE", "STATUS", "ATTEMPT", "LAST_STATUS", "NEXT_RETRY_AT",
+       "CREATED_AT", "UPDATED_AT"},
+      [](const DeliverySummary& d) -> std::vector<std::string> {
+        return {d.DeliveryID,
+                d.EventID,
+                d.EventType,
+                d.Status,
+                itoa(d.AttemptNumber),
+                intOrDash(d.LastResponseStatus),
+                fmtMillis(d.NextRetryAt),
+                fmtMillis(d.CreatedAt),
+                fmtMillis(d.UpdatedAt)};
+      },
+      [](const DeliverySummary& d) { return d.DeliveryID; }};
+  return shape;
 }
 
-std::vector<std::string> deliveryRow(const DeliverySummary& d) {
-  return {d.DeliveryID,
-          d.EventID,
-          d.EventType,
-          d.Status,
-          itoa(d.AttemptNumber),
-          intOrDash(d.LastResponseStatus),
-          fmtMillis(d.NextRetryAt),
-          fmtMillis(d.CreatedAt),
-          fmtMillis(d.UpdatedAt)};
+// The deliveries of the endpoint named before.
+std::vector<command::Candidate> deliveryIds(const Context& ctx, const Client& client,
+                                            const Args& before) {
+  std::vector<command::Candidate> out;
+  ListDeliveriesParams params;
+  params.Limit = kCompletionPageSize;
+  if (auto page = client.Webhooks.Deliveries.List(ctx, before.at(0), params)) {
+    for (const auto& d : page->Items) out.push_back({d.DeliveryID, d.EventType + ", " + d.Status});
+  }
+  return out;
 }
 
 // Statuses are passed on unchecked: the gateway may know more than this program.
@@ -41,36 +56,7 @@ Result<Time> timeFlag(std::string_view flag, const std::string& value, const Tim
   return *t;
 }
 
-}  // namespace
-
-std::unique_ptr<Command> app::deliveriesCommand() {
-  auto c = std::make_unique<Command>();
-  c->use = "deliveries";
-  c->shortText = "Inspect and replay an endpoint's deliveries";
-  c->longText =
-      "Every event delivered to an endpoint is logged as a delivery with a status: pending,\n"
-      "attempting, retrying, delivered, failed, blocked or dlq. The log is listed newest first,\n"
-      "one cursor page at a time; delivery times are epoch milliseconds in the API and RFC 3339\n"
-      "in tables.\n"
-      "\n"
-      "A replay retries a delivery with a fresh attempt budget. The gateway keeps the event body\n"
-      "for 7 days and the delivery record for 90: a replay after the body is gone is\n"
-      "replay_expired, and one of a delivery that already succeeded is replay_conflict unless\n"
-      "forced (both exit 8).";
-  c->example =
-      "  # The latest deliveries of an endpoint\n"
-      "  larkspan webhooks deliveries list we_123\n"
-      "\n"
-      "  # Replay what failed in the last six hours\n"
-      "  larkspan webhooks deliveries replay-all we_123 --from 6h --all";
-  c->add(deliveriesListCommand());
-  c->add(deliveriesSummaryCommand());
-  c->add(deliveriesReplayCommand());
-  c->add(deliveriesReplayAllCommand());
-  return c;
-}
-
-std::unique_ptr<Command> app::deliveriesListCommand() {
+std::unique_ptr<Command> deliveriesListCommand(app& a) {
   struct Flags {
     listOptions page;
     std::vector<std::string> status;
@@ -93,45 +79,30 @@ std::unique_ptr<Command> app::deliveriesListCommand() {
       "  # The ids of every delivery that gave up, across all pages\n"
       "  larkspan webhooks deliveries list we_123 --status failed,dlq --all -q";
   c->args = exactArgs(1, {"<endpointId>"});
+  c->completeArgs = completeIds(a, {endpointIds});
   f->page.bind(*c);
   c->flags().addStringSlice(&f->status, "status", 0, {},
                             "keep only these statuses, comma separated (pending, attempting, "
                             "retrying, delivered, failed, blocked, dlq)");
-  c->run = run([this, f](Command& cmd, const Args& args) -> Err {
+  c->run = a.run([&a, f](Command& cmd, const Args& args) -> Err {
     if (Err e = f->page.validate()) return e;
-    auto client = this->client();
+    auto client = a.client();
     if (!client) return client.error();
     const std::vector<DeliveryStatus> statuses = parseStatuses(f->status);
     const std::set<DeliveryStatus> keep(statuses.begin(), statuses.end());
-    ListDeliveriesParams params;
-    params.Limit = f->page.limit;
-    params.Cursor = f->page.cursor;
+    const auto params = f->page.params<ListDeliveriesParams>();
     const DeliveriesService& service = (*client)->Webhooks.Deliveries;
-    listShape<DeliverySummary> shape{deliveryHeaders(), deliveryRow,
-                                     [](const DeliverySummary& d) { return d.DeliveryID; }};
     // Filtered as they arrive: a walk holds the output, never the records.
-    auto add = [&](listOutput& out, const DeliverySummary& d) {
-      if (keep.empty() || keep.contains(d.Status)) addItem(out, shape, d);
-    };
-    if (!f->page.all) {
-      auto page = service.List(cmd.context(), args[0], params);
-      if (!page) return page.error();
-      listOutput out(*this, shape.headers, page->Cursor);
-      for (const auto& d : page->Items) add(out, d);
-      return out.finish();
-    }
-    listOutput out(*this, shape.headers, "");
-    Err failure;
-    service.All(cmd.context(), args[0], params)([&](DeliverySummary d, Err err) {
-      failure = err ? err : (add(out, d), out.error());
-      return !failure;
-    });
-    return failure ? failure : out.finish();
+    return printPages(
+        a, f->page.all, deliveryShape(),
+        [&] { return service.List(cmd.context(), args[0], params); },
+        [&] { return service.All(cmd.context(), args[0], params); },
+        [&](const DeliverySummary& d) { return keep.empty() || keep.contains(d.Status); });
   });
   return c;
 }
 
-std::unique_ptr<Command> app::deliveriesSummaryCommand() {
+std::unique_ptr<Command> deliveriesSummaryCommand(app& a) {
   struct Flags {
     std::string since;
     std::vector<std::string> status;
@@ -154,34 +125,29 @@ std::unique_ptr<Command> app::deliveriesSummaryCommand() {
       "  # Dead-lettered deliveries since a date, as JSON\n"
       "  larkspan webhooks deliveries summary we_123 --since 2026-09-01 --status dlq -o json";
   c->args = exactArgs(1, {"<endpointId>"});
+  c->completeArgs = completeIds(a, {endpointIds});
   c->flags().addString(&f->since, "since", 0, "",
                        "start of the window: RFC 3339, a date, a unix epoch or an age such as 6h "
                        "(default: 24h)");
   c->flags().addStringSlice(&f->status, "status", 0, {},
                             "statuses to include, comma separated (default: "
                             "dlq,failed,blocked,retrying)");
-  c->run = run([this, f](Command& cmd, const Args& args) -> Err {
+  c->run = a.run([&a, f](Command& cmd, const Args& args) -> Err {
     SummaryParams params;
     params.Statuses = parseStatuses(f->status);
     if (!f->since.empty()) {
-      auto since = timeFlag("--since", f->since, now());
+      auto since = timeFlag("--since", f->since, a.now());
       if (!since) return since.error();
       params.Since = *since;
     }
-    auto client = this->client();
+    auto client = a.client();
     if (!client) return client.error();
     auto r = (*client)->Webhooks.Deliveries.Summary(cmd.context(), args[0], params);
     if (!r) return r.error();
-    if (!quiet && outputAs != outputFormat::table) return emitStructured(encodable(*r));
-    listView v;
-    v.headers = deliveryHeaders();
-    for (const auto& d : r->Deliveries) {
-      v.rows.push_back(deliveryRow(d));
-      v.ids.push_back(d.DeliveryID);
-    }
-    if (Err e = emitList(v)) return e;
-    if (!quiet && r->Truncated) {
-      (void)stderr_->write(
+    if (!a.quiet && a.outputAs != outputFormat::table) return a.emitStructured(encodable(*r));
+    if (Err e = emitAll(a, r->Deliveries, deliveryShape())) return e;
+    if (!a.quiet && r->Truncated) {
+      (void)a.stderr_->write(
           "truncated: the examined-row cap was hit; older failures may be missing\n");
     }
     return nullptr;
@@ -189,7 +155,7 @@ std::unique_ptr<Command> app::deliveriesSummaryCommand() {
   return c;
 }
 
-std::unique_ptr<Command> app::deliveriesReplayCommand() {
+std::unique_ptr<Command> deliveriesReplayCommand(app& a) {
   auto force = std::make_shared<bool>(false);
   auto c = std::make_unique<Command>();
   c->use = "replay <endpointId> <deliveryId>";
@@ -208,25 +174,24 @@ std::unique_ptr<Command> app::deliveriesReplayCommand() {
       "  # Send one that succeeded again\n"
       "  larkspan webhooks deliveries replay we_123 dl_456 --force";
   c->args = exactArgs(2, {"<endpointId>", "<deliveryId>"});
+  c->completeArgs = completeIds(a, {endpointIds, deliveryIds});
   c->flags().addBool(force.get(), "force", 0, false,
                      "replay even if the delivery already succeeded");
-  c->run = run([this, force](Command& cmd, const Args& args) -> Err {
-    auto client = this->client();
-    if (!client) return client.error();
-    std::vector<CallOption> opts;
-    if (*force) opts.push_back(Force());
-    auto r = (*client)->Webhooks.Deliveries.Replay(cmd.context(), args[0], args[1], opts);
-    if (!r) return r.error();
-    recordView v;
-    v.fields = {{"delivery_id", r->DeliveryID}, {"status", r->Status}};
-    v.quiet = r->DeliveryID;
-    v.value = encodable(*r);
-    return emitRecord(v);
-  });
+  c->run =
+      a.runWithClient([&a, force](Command& cmd, const Args& args, const Client& client) -> Err {
+        std::vector<CallOption> opts;
+        if (*force) opts.push_back(Force());
+        auto replayed = client.Webhooks.Deliveries.Replay(cmd.context(), args[0], args[1], opts);
+        return emitResult(a, replayed, [](const auto& r) {
+          return recordView{.fields = {{"delivery_id", r.DeliveryID}, {"status", r.Status}},
+                            .quiet = r.DeliveryID,
+                            .value = encodable(r)};
+        });
+      });
   return c;
 }
 
-std::unique_ptr<Command> app::deliveriesReplayAllCommand() {
+std::unique_ptr<Command> deliveriesReplayAllCommand(app& a) {
   struct Flags {
     std::string from, to, cursor;
     std::vector<std::string> status;
@@ -254,6 +219,7 @@ std::unique_ptr<Command> app::deliveriesReplayAllCommand() {
       "  larkspan webhooks deliveries replay-all we_123 --from 2026-09-03 --to 2026-09-04 \\\n"
       "    --status dlq --limit 50";
   c->args = exactArgs(1, {"<endpointId>"});
+  c->completeArgs = completeIds(a, {endpointIds});
   auto& fl = c->flags();
   fl.addString(&f->from, "from", 0, "",
                "start of the window: RFC 3339, a date, a unix epoch or an age such as 6h "
@@ -266,10 +232,10 @@ std::unique_ptr<Command> app::deliveriesReplayAllCommand() {
   fl.addInt(&f->limit, "limit", 0, 0, "batch page size, 1 to 100 (default: server default)");
   fl.addString(&f->cursor, "cursor", 0, "", "continue a batch from a previous next_cursor");
   fl.addBool(&f->all, "all", 0, false, "keep replaying until the batch is exhausted");
-  c->run = run([this, f](Command& cmd, const Args& args) -> Err {
+  c->run = a.run([&a, f](Command& cmd, const Args& args) -> Err {
     if (f->from.empty()) return usagef("--from is required", {});
     // One now for both ends, so that --from 6h --to 1h is exactly five hours.
-    const Time at = now();
+    const Time at = a.now();
     ReplayAllParams params;
     auto from = timeFlag("--from", f->from, at);
     if (!from) return from.error();
@@ -284,7 +250,7 @@ std::unique_ptr<Command> app::deliveriesReplayAllCommand() {
     params.Force = f->force;
     params.Limit = f->limit;
     params.Cursor = f->cursor;
-    auto client = this->client();
+    auto client = a.client();
     if (!client) return client.error();
     BulkReplayResult total;
     // Each batch's cursor was issued for the one before it; a gateway that hands one back
@@ -301,16 +267,45 @@ std::unique_ptr<Command> app::deliveriesReplayAllCommand() {
       if (!used.fresh(r->NextCursor)) return cursorDidNotAdvance();
       params.Cursor = r->NextCursor;
     }
-    recordView v;
-    v.fields = {{"matched", itoa(total.Matched)},
-                {"enqueued", itoa(total.Enqueued)},
-                {"skipped", itoa(total.Skipped)}};
-    v.quiet = itoa(total.Enqueued);
-    v.value = encodable(total);
-    if (!total.NextCursor.empty()) v.note = "next_cursor: " + total.NextCursor;
-    return emitRecord(v);
+    return a.emitRecord(
+        {.fields = {{"matched", itoa(total.Matched)},
+                    {"enqueued", itoa(total.Enqueued)},
+                    {"skipped", itoa(total.Skipped)}},
+         .quiet = itoa(total.Enqueued),
+         .value = encodable(total),
+         .note = total.NextCursor.empty() ? "" : "next_cursor: " + total.NextCursor});
   });
   return c;
+}
+
+std::unique_ptr<Command> deliveriesCommand(app& a) {
+  auto c = newGroup(a, {deliveriesListCommand, deliveriesSummaryCommand, deliveriesReplayCommand,
+                        deliveriesReplayAllCommand});
+  c->use = "deliveries";
+  c->shortText = "Inspect and replay an endpoint's deliveries";
+  c->longText =
+      "Every event delivered to an endpoint is logged as a delivery with a status: pending,\n"
+      "attempting, retrying, delivered, failed, blocked or dlq. The log is listed newest first,\n"
+      "one cursor page at a time; delivery times are epoch milliseconds in the API and RFC 3339\n"
+      "in tables.\n"
+      "\n"
+      "A replay retries a delivery with a fresh attempt budget. The gateway keeps the event body\n"
+      "for 7 days and the delivery record for 90: a replay after the body is gone is\n"
+      "replay_expired, and one of a delivery that already succeeded is replay_conflict unless\n"
+      "forced (both exit 8).";
+  c->example =
+      "  # The latest deliveries of an endpoint\n"
+      "  larkspan webhooks deliveries list we_123\n"
+      "\n"
+      "  # Replay what failed in the last six hours\n"
+      "  larkspan webhooks deliveries replay-all we_123 --from 6h --all";
+  return c;
+}
+
+}  // namespace
+
+void registerDeliveriesCommands(commandRegistry& r) {
+  r.addUnder("webhooks", deliveriesCommand);
 }
 
 }  // namespace larkspan::cli

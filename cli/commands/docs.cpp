@@ -11,6 +11,7 @@
 #include "docs/reference.hpp"
 #include "errors/errors.hpp"
 #include "platform/input.hpp"
+#include "registry.hpp"
 
 namespace larkspan::cli {
 
@@ -72,32 +73,11 @@ void encode(Encoder& e, const docsStatus& s) {
 }
 
 Err emitStatus(const app& a, const docsStatus& s) {
-  return a.emitRecord({{{"path", s.path}, {"status", s.status}}, s.path, encodable(s), ""});
+  return a.emitRecord(
+      {.fields = {{"path", s.path}, {"status", s.status}}, .quiet = s.path, .value = encodable(s)});
 }
 
-}  // namespace
-
-std::unique_ptr<Command> app::docsCommand() {
-  auto c = std::make_unique<Command>();
-  c->use = "docs";
-  c->shortText = "Generate and check the command reference";
-  c->longText =
-      "The command reference is one Markdown file generated from the command tree: every\n"
-      "command's synopsis, description, examples and flags, after the global flags. It is kept\n"
-      "by default at docs/cli/reference.md; generate rewrites it and check tells whether it is\n"
-      "current.";
-  c->example =
-      "  # Rewrite the committed reference after changing a command\n"
-      "  larkspan docs generate\n"
-      "\n"
-      "  # Fail a build when the reference is stale\n"
-      "  larkspan docs check";
-  c->add(docsGenerateCommand());
-  c->add(docsCheckCommand());
-  return c;
-}
-
-std::unique_ptr<Command> app::docsGenerateCommand() {
+std::unique_ptr<Command> docsGenerateCommand(app& a) {
   auto out = std::make_shared<std::string>();
   auto c = std::make_unique<Command>();
   c->use = "generate";
@@ -115,16 +95,16 @@ std::unique_ptr<Command> app::docsGenerateCommand() {
   c->args = noArgs;
   c->flags().addString(out.get(), "out", 0, std::string(kReferencePath),
                        "output path, or - for stdout");
-  c->run = run([this, out](Command& cmd, const Args&) -> Err {
+  c->run = a.run([&a, out](Command& cmd, const Args&) -> Err {
     std::string doc = Reference(cmd.root());
-    if (*out == "-") return stdout_->write(doc);
+    if (*out == "-") return a.stdout_->write(doc);
     if (Err e = writeFile(*out, doc)) return e;
-    return emitStatus(*this, {*out, "wrote"});
+    return emitStatus(a, {*out, "wrote"});
   });
   return c;
 }
 
-std::unique_ptr<Command> app::docsCheckCommand() {
+std::unique_ptr<Command> docsCheckCommand(app& a) {
   auto file = std::make_shared<std::string>();
   auto c = std::make_unique<Command>();
   c->use = "check";
@@ -142,7 +122,7 @@ std::unique_ptr<Command> app::docsCheckCommand() {
   c->args = noArgs;
   c->flags().addString(file.get(), "file", 0, std::string(kReferencePath),
                        "the reference file to compare");
-  c->run = run([this, file](Command& cmd, const Args&) -> Err {
+  c->run = a.run([&a, file](Command& cmd, const Args&) -> Err {
     std::string doc = Reference(cmd.root());
     auto onDisk = readFile(*file);
     if (!onDisk) {
@@ -153,9 +133,33 @@ std::unique_ptr<Command> app::docsCheckCommand() {
       return withExit(
           1, errorf("%s is stale; run \"larkspan docs generate --out %s\"", {*file, *file}));
     }
-    return emitStatus(*this, {*file, "current"});
+    return emitStatus(a, {*file, "current"});
   });
   return c;
+}
+
+std::unique_ptr<Command> docsCommand(app& a) {
+  auto c = newGroup(a, {docsGenerateCommand, docsCheckCommand});
+  c->use = "docs";
+  c->shortText = "Generate and check the command reference";
+  c->longText =
+      "The command reference is one Markdown file generated from the command tree: every\n"
+      "command's synopsis, description, examples and flags, after the global flags. It is kept\n"
+      "by default at docs/cli/reference.md; generate rewrites it and check tells whether it is\n"
+      "current.";
+  c->example =
+      "  # Rewrite the committed reference after changing a command\n"
+      "  larkspan docs generate\n"
+      "\n"
+      "  # Fail a build when the reference is stale\n"
+      "  larkspan docs check";
+  return c;
+}
+
+}  // namespace
+
+void registerDocsCommands(commandRegistry& r) {
+  r.add(docsCommand);
 }
 
 }  // namespace larkspan::cli

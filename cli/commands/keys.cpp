@@ -1,45 +1,45 @@
 // The keys group: create, list and revoke the workspace's API keys.
 #include "app.hpp"
 #include "errors/errors.hpp"
+#include "idcompletion.hpp"
 #include "larkspan/client.hpp"
+#include "registry.hpp"
 #include "shared.hpp"
 
 namespace larkspan::cli {
 
 namespace {
 
-std::vector<std::string> keyRow(const Key& k) {
-  return {k.ID, k.Prefix, k.Scope, k.Label, k.Status, fmtTime(k.CreatedAt), timeOrDash(k.LastUsed)};
+const listShape<Key>& keyShape() {
+  static const listShape<Key> shape{
+      {"ID", "PREFIX", "SCOPE", "LABEL", "STATUS", "CREATED_AT", "LAST_USED"},
+      [](const Key& k) -> std::vector<std::string> {
+        return {k.ID,
+                k.Prefix,
+                k.Scope,
+                k.Label,
+                k.Status,
+                fmtTime(k.CreatedAt),
+                timeOrDash(k.LastUsed)};
+      },
+      [](const Key& k) { return k.ID; }};
+  return shape;
 }
 
-}  // namespace
-
-std::unique_ptr<Command> app::keysCommand() {
-  auto c = std::make_unique<Command>();
-  c->use = "keys";
-  c->shortText = "Create, list and revoke API keys";
-  c->longText =
-      "Create, list and revoke the workspace's API keys. A key belongs to one workspace and\n"
-      "carries a scope: a live key sends real messages; a test key sends through the gateway's\n"
-      "mock connection, and the rows it writes are only read back when asked for with\n"
-      "--include-test. A new key takes the caller's scope unless --scope asks for another, and\n"
-      "the gateway refuses a live key asked for with a test key.\n"
-      "\n"
-      "The secret of a key is shown exactly once, when it is created; afterwards only its\n"
-      "display prefix is shown.";
-  c->example =
-      "  # A labelled test key, its secret alone captured by a script\n"
-      "  key=$(larkspan keys create --scope test --label ci -q)\n"
-      "\n"
-      "  # Revoke a key by id\n"
-      "  larkspan keys revoke key_123";
-  c->add(keysCreateCommand());
-  c->add(keysListCommand());
-  c->add(keysRevokeCommand());
-  return c;
+// Active keys only: a revoked one has nothing left to revoke.
+std::vector<command::Candidate> activeKeyIds(const Context& ctx, const Client& client,
+                                             const Args&) {
+  std::vector<command::Candidate> out;
+  if (auto list = client.Keys.List(ctx)) {
+    for (const auto& k : *list) {
+      if (k.Status == "revoked") continue;
+      out.push_back({k.ID, k.Prefix + (k.Label.empty() ? "" : ", " + k.Label)});
+    }
+  }
+  return out;
 }
 
-std::unique_ptr<Command> app::keysCreateCommand() {
+std::unique_ptr<Command> keysCreateCommand(app& a) {
   struct Flags {
     std::string label;
     std::string scope;
@@ -64,26 +64,29 @@ std::unique_ptr<Command> app::keysCreateCommand() {
   c->flags().addString(&f->label, "label", 0, "", "display label (default \"key for <tenant>\")");
   c->flags().addString(&f->scope, "scope", 0, "",
                        "key scope: live or test (default: the caller's scope)");
-  c->run = run([this, f](Command& cmd, const Args&) -> Err {
+  c->run = a.run([&a, f](Command& cmd, const Args&) -> Err {
     if (!f->scope.empty() && f->scope != "live" && f->scope != "test") {
       return usagef("--scope must be live or test", {});
     }
-    auto client = this->client();
+    auto client = a.client();
     if (!client) return client.error();
-    auto k = (*client)->Keys.Create(cmd.context(), {"", f->scope, f->label});
-    if (!k) return k.error();
-    recordView v;
-    v.fields = {{"id", k->ID},       {"secret", k->Secret}, {"prefix", k->Prefix},
-                {"scope", k->Scope}, {"label", k->Label},   {"created_at", fmtTime(k->CreatedAt)}};
-    v.quiet = k->Secret;
-    v.value = encodable(*k);
-    v.note = "Store the secret now: it is shown exactly once.";
-    return emitRecord(v);
+    auto created = (*client)->Keys.Create(cmd.context(), {"", f->scope, f->label});
+    return emitResult(a, created, [](const auto& k) {
+      return recordView{.fields = {{"id", k.ID},
+                                   {"secret", k.Secret},
+                                   {"prefix", k.Prefix},
+                                   {"scope", k.Scope},
+                                   {"label", k.Label},
+                                   {"created_at", fmtTime(k.CreatedAt)}},
+                        .quiet = k.Secret,
+                        .value = encodable(k),
+                        .note = "Store the secret now: it is shown exactly once."};
+    });
   });
   return c;
 }
 
-std::unique_ptr<Command> app::keysListCommand() {
+std::unique_ptr<Command> keysListCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "list";
   c->shortText = "List the workspace's API keys";
@@ -98,25 +101,13 @@ std::unique_ptr<Command> app::keysListCommand() {
       "  # As JSON\n"
       "  larkspan keys list -o json";
   c->args = noArgs;
-  c->run = run([this](Command& cmd, const Args&) -> Err {
-    auto client = this->client();
-    if (!client) return client.error();
-    auto list = (*client)->Keys.List(cmd.context());
-    if (!list) return list.error();
-    listView v;
-    v.headers = {"ID", "PREFIX", "SCOPE", "LABEL", "STATUS", "CREATED_AT", "LAST_USED"};
-    for (const auto& k : *list) {
-      v.rows.push_back(keyRow(k));
-      v.ids.push_back(k.ID);
-    }
-    const std::vector<Key>& items = *list;
-    v.items = encodable(items);
-    return emitList(v);
+  c->run = a.runWithClient([&a](Command& cmd, const Args&, const Client& client) -> Err {
+    return emitAll(a, client.Keys.List(cmd.context()), keyShape());
   });
   return c;
 }
 
-std::unique_ptr<Command> app::keysRevokeCommand() {
+std::unique_ptr<Command> keysRevokeCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "revoke <id>";
   c->shortText = "Revoke an API key";
@@ -134,27 +125,41 @@ std::unique_ptr<Command> app::keysRevokeCommand() {
       "  # In a script\n"
       "  larkspan keys revoke key_123 --yes";
   c->args = exactArgs(1, {"<id>"});
-  c->run = run([this](Command& cmd, const Args& args) -> Err {
-    const std::string& id = args[0];
-    if (Err e = confirm(cmd, "Revoke key " + id + "? Anything using it stops working now.")) {
-      return e;
-    }
-    auto client = this->client();
-    if (!client) return client.error();
-    if (Err e = (*client)->Keys.Revoke(cmd.context(), id)) return e;
-    recordView v;
-    v.fields = {{"id", id}, {"revoked", "true"}};
-    v.value = [id](Encoder& e) {
-      e.beginObject();
-      e.key("id");
-      e.string(id);
-      e.key("revoked");
-      e.boolean(true);
-      e.endObject();
-    };
-    return emitRecord(v);
-  });
+  c->completeArgs = completeIds(a, {activeKeyIds});
+  c->run = a.runConfirmed("Revoke key %s? Anything using it stops working now.",
+                          [&a](Command& cmd, const Args& args, const Client& client) -> Err {
+                            if (Err e = client.Keys.Revoke(cmd.context(), args[0])) return e;
+                            return emitDone(a, "id", args[0], "revoked");
+                          });
   return c;
+}
+
+std::unique_ptr<Command> keysCommand(app& a) {
+  auto c = newGroup(a, {keysCreateCommand, keysListCommand, keysRevokeCommand});
+  c->use = "keys";
+  c->shortText = "Create, list and revoke API keys";
+  c->longText =
+      "Create, list and revoke the workspace's API keys. A key belongs to one workspace and\n"
+      "carries a scope: a live key sends real messages; a test key sends through the gateway's\n"
+      "mock connection, and the rows it writes are only read back when asked for with\n"
+      "--include-test. A new key takes the caller's scope unless --scope asks for another, and\n"
+      "the gateway refuses a live key asked for with a test key.\n"
+      "\n"
+      "The secret of a key is shown exactly once, when it is created; afterwards only its\n"
+      "display prefix is shown.";
+  c->example =
+      "  # A labelled test key, its secret alone captured by a script\n"
+      "  key=$(larkspan keys create --scope test --label ci -q)\n"
+      "\n"
+      "  # Revoke a key by id\n"
+      "  larkspan keys revoke key_123";
+  return c;
+}
+
+}  // namespace
+
+void registerKeysCommands(commandRegistry& r) {
+  r.add(keysCommand, {{overviewSentence::api, 20, "manages API keys (keys)"}});
 }
 
 }  // namespace larkspan::cli

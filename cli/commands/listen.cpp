@@ -20,6 +20,7 @@
 #include "output/safetext.hpp"
 #include "receiver/receiver.hpp"
 #include "receiver/signing_secret.hpp"
+#include "registry.hpp"
 
 namespace larkspan::cli {
 
@@ -404,9 +405,7 @@ bool isHTTPURL(std::string_view url) {
          url.find(' ') == std::string_view::npos;
 }
 
-}  // namespace
-
-std::unique_ptr<Command> app::webhooksListenCommand() {
+std::unique_ptr<Command> webhooksListenCommand(app& a) {
   auto f = std::make_shared<listenFlags>();
   auto c = std::make_unique<Command>();
   c->use = "listen";
@@ -470,8 +469,8 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
             "largest body accepted, in bytes; larger ones are answered 413");
   fl.addDuration(&f->tolerance, "tolerance", 0, std::chrono::minutes(5),
                  "maximum age of the delivery timestamp");
-  c->run = run([this, f](Command& cmd, const Args&) -> Err {
-    if (outputAs == outputFormat::yaml) {
+  c->run = a.run([&a, f](Command& cmd, const Args&) -> Err {
+    if (a.outputAs == outputFormat::yaml) {
       return usagef(
           "webhooks listen prints a table or JSON lines: --output yaml is not "
           "supported",
@@ -480,7 +479,7 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
     if (f->saveUnverified && f->save.empty()) {
       return usagef("--save-unverified is only used with --save", {});
     }
-    auto secrets = signingSecrets(f->secrets, f->secretFiles, env(kWebhookSecretVariable));
+    auto secrets = signingSecrets(f->secrets, f->secretFiles, a.env(kWebhookSecretVariable));
     if (!secrets) return secrets.error();
     if (f->maxBody <= 0) return usagef("--max-body must be positive", {});
     if (f->tolerance < Duration::zero()) return usagef("--tolerance must not be negative", {});
@@ -496,14 +495,14 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
     auto receiver = Receiver::listen(f->listen, limits);
     if (!receiver) return receiver.error();
 
-    (void)stderr_->write("Listening on http://" + (*receiver)->address() + "\n");
+    (void)a.stderr_->write("Listening on http://" + (*receiver)->address() + "\n");
     std::string plan = "Verifying with " + std::to_string(secrets->size()) +
                        (secrets->size() == 1 ? " secret" : " secrets");
     if (!f->forwardTo.empty()) plan += "; forwarding to " + redactURL(f->forwardTo);
     if (!f->save.empty()) plan += "; saving to " + f->save;
-    (void)stderr_->write(visibleControls(plan, false) + ". Press Ctrl-C to stop.\n");
+    (void)a.stderr_->write(visibleControls(plan, false) + ". Press Ctrl-C to stop.\n");
 
-    listener l(*this, *f, std::move(*secrets), cmd.context());
+    listener l(a, *f, std::move(*secrets), cmd.context());
     l.printHeader();
     Receiver::Handlers handlers;
     handlers.request = [&l](const ReceivedRequest& req) { return l.handle(req); };
@@ -511,6 +510,14 @@ std::unique_ptr<Command> app::webhooksListenCommand() {
     return (*receiver)->serve(cmd.context(), std::move(handlers));
   });
   return c;
+}
+
+}  // namespace
+
+void registerListenCommands(commandRegistry& r) {
+  r.addUnder("webhooks", webhooksListenCommand,
+             {{overviewSentence::also, 10,
+               "receives deliveries on this machine and verifies each one (webhooks listen)"}});
 }
 
 }  // namespace larkspan::cli

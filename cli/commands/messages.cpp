@@ -7,14 +7,17 @@
 #include "larkspan/client.hpp"
 #include "larkspan/text.hpp"
 #include "output/safetext.hpp"
+#include "registry.hpp"
 #include "shared.hpp"
 
 namespace larkspan::cli {
 
+void withAttachments(Message& m) {
+  if (!m.Attachments) m.Attachments.emplace();
+}
+
 void withAttachments(std::vector<Message>& messages) {
-  for (auto& m : messages) {
-    if (!m.Attachments) m.Attachments.emplace();
-  }
+  for (auto& m : messages) withAttachments(m);
 }
 
 std::string mediaTypes(const Message& m) {
@@ -24,154 +27,21 @@ std::string mediaTypes(const Message& m) {
   return types;
 }
 
-const std::vector<std::string>& messageHeaders() {
-  static const std::vector<std::string> headers = {"ID",    "DIRECTION", "SENT_AT", "SENT_VIA",
-                                                   "ACTOR", "MEDIA",     "TEXT"};
-  return headers;
+const listShape<Message>& messageShape() {
+  static const listShape<Message> shape{
+      {"ID", "DIRECTION", "SENT_AT", "SENT_VIA", "ACTOR", "MEDIA", "TEXT"},
+      [](const Message& m) -> std::vector<std::string> {
+        return {m.ID,
+                m.Direction,
+                fmtTime(m.SentAt),
+                strOrDash(m.SentVia),
+                strOrDash(m.ActorID),
+                mediaTypes(m),
+                truncate(strOrDash(m.Text), 60)};
+      },
+      [](const Message& m) { return m.ID; }};
+  return shape;
 }
-
-std::vector<std::string> messageRow(const Message& m) {
-  return {m.ID,
-          m.Direction,
-          fmtTime(m.SentAt),
-          strOrDash(m.SentVia),
-          strOrDash(m.ActorID),
-          mediaTypes(m),
-          truncate(strOrDash(m.Text), 60)};
-}
-
-std::unique_ptr<Command> app::messagesCommand() {
-  auto c = std::make_unique<Command>();
-  c->use = "messages";
-  c->shortText = "Read the message feed and send replies";
-  c->longText =
-      "Read the workspace's message feed: every message of every conversation, in both\n"
-      "directions, newest first (list), or one message by its platform id (get); and send.\n"
-      "\n"
-      "There are exactly two send paths and no generic send. reply works inside the 24 hour\n"
-      "window after the participant's last message. human-agent works from 24 hours to 7 days\n"
-      "after it, must name the human who wrote the message with --actor, and is held until that\n"
-      "person passes a check at a link. Past 7 days nothing can be sent. The gateway enforces\n"
-      "this and answers window_closed, human_agent_unavailable or missing_actor (exit 6).";
-  c->example =
-      "  # The newest messages of the workspace\n"
-      "  larkspan messages list\n"
-      "\n"
-      "  # One thread's inbound messages, as JSON\n"
-      "  larkspan messages list --conversation 'ig#123#456' --direction inbound -o json";
-  c->add(messagesListCommand());
-  c->add(messagesGetCommand());
-  c->add(messagesReplyCommand());
-  c->add(messagesReactCommand());
-  c->add(messagesHumanAgentCommand());
-  return c;
-}
-
-std::unique_ptr<Command> app::messagesListCommand() {
-  struct Flags {
-    listOptions page;
-    std::string conversation;
-    std::string direction;
-    bool includeTest = false;
-  };
-  auto f = std::make_shared<Flags>();
-  auto c = std::make_unique<Command>();
-  c->use = "list";
-  c->shortText = "List messages, newest first";
-  c->longText =
-      "List the message feed of the whole workspace (GET /v1/messages), newest first.\n"
-      "\n"
-      "--conversation narrows it to one thread, and --direction to inbound (from the\n"
-      "participant), outbound (sent through the API) or echo (sent from the Instagram or\n"
-      "Messenger app). Rows written by test-scope keys appear only with --include-test. A\n"
-      "filtered page may be short and still carry a next cursor: one page is printed, with\n"
-      "next_cursor on standard error (table) or in the output (json, yaml); --all walks every\n"
-      "page.";
-  c->example =
-      "  # The latest page\n"
-      "  larkspan messages list\n"
-      "\n"
-      "  # Every inbound message of one thread, including test rows\n"
-      "  larkspan messages list --all --conversation 'ig#123#456' --direction inbound "
-      "--include-test";
-  c->args = noArgs;
-  f->page.bind(*c);
-  c->flags().addString(&f->conversation, "conversation", 0, "", "restrict to one conversation id");
-  c->flags().addString(&f->direction, "direction", 0, "",
-                       "restrict to one direction: inbound, outbound or echo");
-  c->flags().addBool(&f->includeTest, "include-test", 0, false,
-                     "include rows written by test-scope keys");
-  c->run = run([this, f](Command& cmd, const Args&) -> Err {
-    if (Err e = f->page.validate()) return e;
-    const std::string& d = f->direction;
-    if (!d.empty() && d != "inbound" && d != "outbound" && d != "echo") {
-      return usagef("--direction must be inbound, outbound or echo", {});
-    }
-    auto client = this->client();
-    if (!client) return client.error();
-    ListMessagesParams params;
-    params.Limit = f->page.limit;
-    params.Cursor = f->page.cursor;
-    params.ConversationID = f->conversation;
-    params.Direction = d;
-    params.IncludeTest = f->includeTest;
-    const MessagesService& service = (*client)->Messages;
-    listShape<Message> shape{messageHeaders(), messageRow, [](const Message& m) { return m.ID; }};
-    return printPages(
-        *this, f->page.all, shape, [&] { return service.List(cmd.context(), params); },
-        [&] { return service.All(cmd.context(), params); },
-        [](Message& m) {
-          if (!m.Attachments) m.Attachments.emplace();
-        });
-  });
-  return c;
-}
-
-std::unique_ptr<Command> app::messagesGetCommand() {
-  auto includeTest = std::make_shared<bool>(false);
-  auto c = std::make_unique<Command>();
-  c->use = "get <id>";
-  c->shortText = "Show one message by its platform id";
-  c->longText =
-      "Show one message (GET /v1/messages/<id>) by the platform's own message id (mid). A\n"
-      "message written by a test-scope key is found only with --include-test. Each attachment\n"
-      "shows as its own line with its type and Meta's link, which expires after a while: the\n"
-      "gateway keeps no copy.";
-  c->example =
-      "  # One message\n"
-      "  larkspan messages get 'mid.$cAAJsujCdyC'\n"
-      "\n"
-      "  # A message sent with a test key, as YAML\n"
-      "  larkspan messages get 'mid.$cAAJsujCdyC' --include-test -o yaml";
-  c->args = exactArgs(1, {"<id>"});
-  c->flags().addBool(includeTest.get(), "include-test", 0, false,
-                     "include rows written by test-scope keys");
-  c->run = run([this, includeTest](Command& cmd, const Args& args) -> Err {
-    auto client = this->client();
-    if (!client) return client.error();
-    std::vector<CallOption> opts;
-    if (*includeTest) opts.push_back(IncludeTest());
-    auto got = (*client)->Messages.Get(cmd.context(), args[0], opts);
-    if (!got) return got.error();
-    Message& m = *got;
-    if (!m.Attachments) m.Attachments.emplace();
-    recordView v;
-    v.fields = {{"id", m.ID},
-                {"direction", m.Direction},
-                {"sent_at", fmtTime(m.SentAt)},
-                {"sent_via", strOrDash(m.SentVia)},
-                {"actor_id", strOrDash(m.ActorID)},
-                {"text", strOrDash(m.Text)}};
-    for (const auto& a : *m.Attachments)
-      v.fields.emplace_back("attachment", a.Type + " " + strOrDash(a.URL));
-    v.quiet = m.ID;
-    v.value = encodable(m);
-    return emitRecord(v);
-  });
-  return c;
-}
-
-// ---- Sending ---------------------------------------------------------------------------------
 
 namespace {
 
@@ -258,9 +128,11 @@ Err checkSendShape(std::string_view text, const std::vector<Attachment>& attachm
   return nullptr;
 }
 
-Err app::uploadLocal(const Context& ctx, const Client& client, const std::string& conversation,
-                     std::vector<Attachment>& attachments, const std::vector<std::string>& paths,
-                     Duration limit) const {
+namespace {
+
+Err uploadLocal(const app& a, const Context& ctx, const Client& client,
+                const std::string& conversation, std::vector<Attachment>& attachments,
+                const std::vector<std::string>& paths, Duration limit) {
   for (std::size_t i = 0; i < attachments.size() && i < paths.size(); ++i) {
     if (paths[i].empty()) continue;
     UploadParams params;
@@ -268,26 +140,50 @@ Err app::uploadLocal(const Context& ctx, const Client& client, const std::string
     params.Path = paths[i];
     params.Type = attachments[i].Type;
     params.WaitTimeout = limit;
-    auto done = uploadFile(ctx, client, params);
+    auto done = uploadFile(a, ctx, client, params);
     if (!done) return done.error();
     attachments[i].AttachmentID = done->ID;
   }
   return nullptr;
 }
 
-Err app::sendResult(const SendResult& r) const {
-  recordView v;
-  v.fields = {{"platform_message_id", r.PlatformMessageID}};
-  v.quiet = r.PlatformMessageID;
-  v.value = encodable(r);
-  return emitRecord(v);
+// What a send has ready once its flags passed and its files are uploaded.
+struct outgoing {
+  std::unique_ptr<Client> client;
+  std::vector<Attachment> attachments;  // each file's replaced by its attachment id
+};
+
+// The checks and uploads before reply or human-agent sends: the conversation, the attachments,
+// the wait limit and the message's shape are checked before any request, then the client is
+// made and the local files are uploaded, one after another.
+Result<outgoing> prepareSend(const app& a, Command& cmd, const sendFlags& s) {
+  if (s.conversation.empty()) return fail(usagef("--conversation is required", {}));
+  auto parsed = parseAttachments(s.attachments);
+  if (!parsed) return fail(parsed.error());
+  if (Err e = checkWaitTimeout(s.waitTimeout)) return fail(e);
+  if (Err e = checkSendShape(s.text, parsed->attachments)) return fail(e);
+  auto client = a.client();
+  if (!client) return fail(client.error());
+  if (Err e = uploadLocal(a, cmd.context(), **client, s.conversation, parsed->attachments,
+                          parsed->paths, s.waitTimeout)) {
+    return fail(e);
+  }
+  return outgoing{std::move(*client), std::move(parsed->attachments)};
 }
 
-bool app::openHold(Command& cmd, const Hold& hold, bool wanted) const {
+// A message that went out (a reply, or a held message once sent): its platform id.
+template <class Sent>
+recordView sentView(const Sent& sent) {
+  return {.fields = {{"platform_message_id", sent.PlatformMessageID}},
+          .quiet = sent.PlatformMessageID,
+          .value = encodable(sent)};
+}
+
+bool openHold(const app& a, Command& cmd, const Hold& hold, bool wanted) {
   if (!wanted || hold.VerifyURL.empty()) return false;
-  if (!canOpenBrowser(cmd.in(), *stdout_)) return false;
+  if (!canOpenBrowser(cmd.in(), *a.stdout_)) return false;
   if (Err e = openBrowser(hold.VerifyURL)) {
-    (void)stderr_->write(
+    (void)a.stderr_->write(
         visibleControls(format("Could not open a browser (%v). Open the link yourself.", {e}),
                         false) +
         "\n");
@@ -296,36 +192,36 @@ bool app::openHold(Command& cmd, const Hold& hold, bool wanted) const {
   return true;
 }
 
-Err app::announceHold(Command& cmd, const Hold& hold, bool wanted, Duration limit) const {
-  if (quiet) {
+Err announceHold(const app& a, Command& cmd, const Hold& hold, bool wanted, Duration limit) {
+  if (a.quiet) {
     // Always a line, empty when the hold has no link: a script reads the link and then the id,
     // and must not take the id for the link.
     std::string line;
     appendVisible(line, hold.VerifyURL, false);
     line += '\n';
-    (void)stdout_->write(line);
-  } else if (outputAs != outputFormat::table) {
-    if (Err e = emitStructured(encodable(hold))) return e;
+    (void)a.stdout_->write(line);
+  } else if (a.outputAs != outputFormat::table) {
+    if (Err e = a.emitStructured(encodable(hold))) return e;
   } else {
     // The link starts where the value of the platform_message_id row printed later starts.
-    std::string label = color ? "\033[1mverify_url\033[0m" : "verify_url";
-    if (Err e = stdout_->write(label + std::string(9 + 2, ' ') +
-                               visibleControls(hold.VerifyURL, false) + "\n")) {
+    std::string label = a.color ? "\033[1mverify_url\033[0m" : "verify_url";
+    if (Err e = a.stdout_->write(label + std::string(9 + 2, ' ') +
+                                 visibleControls(hold.VerifyURL, false) + "\n")) {
       return e;
     }
   }
-  bool opened = openHold(cmd, hold, wanted);
-  if (!quiet && outputAs == outputFormat::table) {
+  bool opened = openHold(a, cmd, hold, wanted);
+  if (!a.quiet && a.outputAs == outputFormat::table) {
     std::string note;
     if (opened) note += "Opened the link in your browser.\n";
     note += "Pass the check at the link to send the message. Waiting up to " +
             formatDuration(limit) + "...\n";
-    (void)stderr_->write(note);
+    (void)a.stderr_->write(note);
   }
   return nullptr;
 }
 
-Err app::heldOnly(Command& cmd, const Hold& hold, bool wanted) const {
+Err heldOnly(const app& a, Command& cmd, const Hold& hold, bool wanted) {
   recordView v;
   v.fields = {{"id", hold.ID},
               {"status", hold.Status},
@@ -333,30 +229,127 @@ Err app::heldOnly(Command& cmd, const Hold& hold, bool wanted) const {
               {"verify_url", hold.VerifyURL}};
   v.quiet = hold.VerifyURL;
   v.value = encodable(hold);
-  if (Err e = emitRecord(v)) return e;
-  bool opened = openHold(cmd, hold, wanted);
-  if (!quiet && outputAs == outputFormat::table) {
+  if (Err e = a.emitRecord(v)) return e;
+  bool opened = openHold(a, cmd, hold, wanted);
+  if (!a.quiet && a.outputAs == outputFormat::table) {
     std::string note;
     if (opened) note += "Opened the link in your browser.\n";
     note += "Pass the check at the link before expires_at to send the message.\n";
-    (void)stderr_->write(note);
+    (void)a.stderr_->write(note);
   }
   return nullptr;
 }
 
-Err app::sentHold(const Hold& hold) const {
+Err sentHold(const app& a, const Hold& hold) {
   // Two YAML documents on one stream need a separator; two JSON documents simply follow.
-  if (!quiet && outputAs == outputFormat::yaml) {
-    if (Err e = stdout_->write("---\n")) return e;
+  if (!a.quiet && a.outputAs == outputFormat::yaml) {
+    if (Err e = a.stdout_->write("---\n")) return e;
   }
-  recordView v;
-  v.fields = {{"platform_message_id", hold.PlatformMessageID}};
-  v.quiet = hold.PlatformMessageID;
-  v.value = encodable(hold);
-  return emitRecord(v);
+  return a.emitRecord(sentView(hold));
 }
 
-std::unique_ptr<Command> app::messagesReplyCommand() {
+std::unique_ptr<Command> messagesListCommand(app& a) {
+  struct Flags {
+    listOptions page;
+    std::string conversation;
+    std::string direction;
+    bool includeTest = false;
+  };
+  auto f = std::make_shared<Flags>();
+  auto c = std::make_unique<Command>();
+  c->use = "list";
+  c->shortText = "List messages, newest first";
+  c->longText =
+      "List the message feed of the whole workspace (GET /v1/messages), newest first.\n"
+      "\n"
+      "--conversation narrows it to one thread, and --direction to inbound (from the\n"
+      "participant), outbound (sent through the API) or echo (sent from the Instagram or\n"
+      "Messenger app). Rows written by test-scope keys appear only with --include-test. A\n"
+      "filtered page may be short and still carry a next cursor: one page is printed, with\n"
+      "next_cursor on standard error (table) or in the output (json, yaml); --all walks every\n"
+      "page.";
+  c->example =
+      "  # The latest page\n"
+      "  larkspan messages list\n"
+      "\n"
+      "  # Every inbound message of one thread, including test rows\n"
+      "  larkspan messages list --all --conversation 'ig#123#456' --direction inbound "
+      "--include-test";
+  c->args = noArgs;
+  f->page.bind(*c);
+  c->flags().addString(&f->conversation, "conversation", 0, "", "restrict to one conversation id");
+  c->flags().addString(&f->direction, "direction", 0, "",
+                       "restrict to one direction: inbound, outbound or echo");
+  c->flags().addBool(&f->includeTest, "include-test", 0, false,
+                     "include rows written by test-scope keys");
+  c->run = a.run([&a, f](Command& cmd, const Args&) -> Err {
+    if (Err e = f->page.validate()) return e;
+    const std::string& d = f->direction;
+    if (!d.empty() && d != "inbound" && d != "outbound" && d != "echo") {
+      return usagef("--direction must be inbound, outbound or echo", {});
+    }
+    auto client = a.client();
+    if (!client) return client.error();
+    auto params = f->page.params<ListMessagesParams>();
+    params.ConversationID = f->conversation;
+    params.Direction = d;
+    params.IncludeTest = f->includeTest;
+    const MessagesService& service = (*client)->Messages;
+    return printPages(
+        a, f->page.all, messageShape(), [&] { return service.List(cmd.context(), params); },
+        [&] { return service.All(cmd.context(), params); },
+        [](Message& m) {
+          withAttachments(m);
+          return true;
+        });
+  });
+  return c;
+}
+
+std::unique_ptr<Command> messagesGetCommand(app& a) {
+  auto includeTest = std::make_shared<bool>(false);
+  auto c = std::make_unique<Command>();
+  c->use = "get <id>";
+  c->shortText = "Show one message by its platform id";
+  c->longText =
+      "Show one message (GET /v1/messages/<id>) by the platform's own message id (mid). A\n"
+      "message written by a test-scope key is found only with --include-test. Each attachment\n"
+      "shows as its own line with its type and Meta's link, which expires after a while: the\n"
+      "gateway keeps no copy.";
+  c->example =
+      "  # One message\n"
+      "  larkspan messages get 'mid.$cAAJsujCdyC'\n"
+      "\n"
+      "  # A message sent with a test key, as YAML\n"
+      "  larkspan messages get 'mid.$cAAJsujCdyC' --include-test -o yaml";
+  c->args = exactArgs(1, {"<id>"});
+  c->flags().addBool(includeTest.get(), "include-test", 0, false,
+                     "include rows written by test-scope keys");
+  c->run = a.runWithClient(
+      [&a, includeTest](Command& cmd, const Args& args, const Client& client) -> Err {
+        std::vector<CallOption> opts;
+        if (*includeTest) opts.push_back(IncludeTest());
+        auto got = client.Messages.Get(cmd.context(), args[0], opts);
+        if (got) withAttachments(*got);
+        return emitResult(a, got, [](const Message& m) {
+          recordView v{.fields = {{"id", m.ID},
+                                  {"direction", m.Direction},
+                                  {"sent_at", fmtTime(m.SentAt)},
+                                  {"sent_via", strOrDash(m.SentVia)},
+                                  {"actor_id", strOrDash(m.ActorID)},
+                                  {"text", strOrDash(m.Text)}},
+                       .quiet = m.ID,
+                       .value = encodable(m)};
+          for (const auto& att : *m.Attachments) {
+            v.fields.emplace_back("attachment", att.Type + " " + strOrDash(att.URL));
+          }
+          return v;
+        });
+      });
+  return c;
+}
+
+std::unique_ptr<Command> messagesReplyCommand(app& a) {
   auto f = std::make_shared<sendFlags>();
   auto c = std::make_unique<Command>();
   c->use = "reply";
@@ -382,31 +375,21 @@ std::unique_ptr<Command> app::messagesReplyCommand() {
       "    --attachment image=https://example.com/menu.png --attachment image=@./hours.png";
   c->args = noArgs;
   f->bind(*c, kUploadWait, "how long to wait for Meta to have an uploaded file, such as 90s or 5m");
-  c->run = run([this, f](Command& cmd, const Args&) -> Err {
-    if (f->conversation.empty()) return usagef("--conversation is required", {});
-    auto parsed = parseAttachments(f->attachments);
-    if (!parsed) return parsed.error();
-    if (Err e = checkWaitTimeout(f->waitTimeout)) return e;
-    if (Err e = checkSendShape(f->text, parsed->attachments)) return e;
-    auto client = this->client();
-    if (!client) return client.error();
-    if (Err e = uploadLocal(cmd.context(), **client, f->conversation, parsed->attachments,
-                            parsed->paths, f->waitTimeout)) {
-      return e;
-    }
+  c->run = a.run([&a, f](Command& cmd, const Args&) -> Err {
+    auto ready = prepareSend(a, cmd, *f);
+    if (!ready) return ready.error();
     ReplyParams params;
     params.ConversationID = f->conversation;
     params.Text = f->text;
-    params.Attachments = std::move(parsed->attachments);
+    params.Attachments = std::move(ready->attachments);
     params.ReplyTo = f->replyTo;
-    auto sent = (*client)->Messages.Reply(cmd.context(), params);
-    if (!sent) return sent.error();
-    return sendResult(*sent);
+    return emitResult(a, ready->client->Messages.Reply(cmd.context(), params),
+                      sentView<SendResult>);
   });
   return c;
 }
 
-std::unique_ptr<Command> app::messagesReactCommand() {
+std::unique_ptr<Command> messagesReactCommand(app& a) {
   struct Flags {
     std::string conversation, message, emoji;
     bool remove = false;
@@ -435,28 +418,26 @@ std::unique_ptr<Command> app::messagesReactCommand() {
   fl.addString(&f->message, "message", 0, "", "id of the message to react to (required)");
   fl.addString(&f->emoji, "emoji", 0, "", "the emoji to react with");
   fl.addBool(&f->remove, "remove", 0, false, "take the account's reaction back");
-  c->run = run([this, f](Command& cmd, const Args&) -> Err {
+  c->run = a.run([&a, f](Command& cmd, const Args&) -> Err {
     if (f->conversation.empty()) return usagef("--conversation is required", {});
     if (f->message.empty()) return usagef("--message is required", {});
     if (f->emoji.empty() == !f->remove) return usagef("pass --emoji or --remove, not both", {});
-    auto client = this->client();
+    auto client = a.client();
     if (!client) return client.error();
     ReactParams params;
     params.ConversationID = f->conversation;
     params.MessageID = f->message;
     if (!f->remove) params.Emoji = f->emoji;
-    auto got = (*client)->Messages.React(cmd.context(), params);
-    if (!got) return got.error();
-    recordView v;
-    v.fields = {{"message_id", got->MessageID}, {"emoji", got->Emoji.value_or("")}};
-    v.quiet = got->MessageID;
-    v.value = encodable(*got);
-    return emitRecord(v);
+    return emitResult(a, (*client)->Messages.React(cmd.context(), params), [](const auto& r) {
+      return recordView{.fields = {{"message_id", r.MessageID}, {"emoji", r.Emoji.value_or("")}},
+                        .quiet = r.MessageID,
+                        .value = encodable(r)};
+    });
   });
   return c;
 }
 
-std::unique_ptr<Command> app::messagesHumanAgentCommand() {
+std::unique_ptr<Command> messagesHumanAgentCommand(app& a) {
   struct Flags {
     sendFlags send;
     std::string actor;
@@ -502,38 +483,62 @@ std::unique_ptr<Command> app::messagesHumanAgentCommand() {
   fl.addBool(&f->noOpen, "no-open", 0, false, "print verify_url but do not open it in a browser");
   fl.addBool(&f->noWait, "no-wait", 0, false,
              "print the hold and exit at once, without waiting for the message to be sent");
-  c->run = run([this, f](Command& cmd, const Args&) -> Err {
+  c->run = a.run([&a, f](Command& cmd, const Args&) -> Err {
     sendFlags& s = f->send;
     if (s.conversation.empty()) return usagef("--conversation is required", {});
     if (f->actor.empty()) {
       return usagef("--actor is required: name the human who wrote the message", {});
     }
-    auto parsed = parseAttachments(s.attachments);
-    if (!parsed) return parsed.error();
-    if (Err e = checkWaitTimeout(s.waitTimeout)) return e;
-    if (Err e = checkSendShape(s.text, parsed->attachments)) return e;
-    auto client = this->client();
-    if (!client) return client.error();
-    if (Err e = uploadLocal(cmd.context(), **client, s.conversation, parsed->attachments,
-                            parsed->paths, s.waitTimeout)) {
-      return e;
-    }
+    auto ready = prepareSend(a, cmd, s);
+    if (!ready) return ready.error();
+    const Client& client = *ready->client;
     HumanAgentParams params;
     params.ConversationID = s.conversation;
     params.Text = s.text;
     params.ActorID = f->actor;
-    params.Attachments = std::move(parsed->attachments);
+    params.Attachments = std::move(ready->attachments);
     params.ReplyTo = s.replyTo;
-    auto hold = (*client)->Messages.SendAsHumanAgent(cmd.context(), params);
+    auto hold = client.Messages.SendAsHumanAgent(cmd.context(), params);
     if (!hold) return hold.error();
     const bool wanted = !f->noOpen;
-    if (f->noWait) return heldOnly(cmd, *hold, wanted);
-    if (Err e = announceHold(cmd, *hold, wanted, s.waitTimeout)) return e;
-    auto sent = (*client)->Messages.WaitForHold(cmd.context(), hold->ID, s.waitTimeout);
+    if (f->noWait) return heldOnly(a, cmd, *hold, wanted);
+    if (Err e = announceHold(a, cmd, *hold, wanted, s.waitTimeout)) return e;
+    auto sent = client.Messages.WaitForHold(cmd.context(), hold->ID, s.waitTimeout);
     if (!sent) return waitRanOut(sent.error(), s.waitTimeout);
-    return sentHold(*sent);
+    return sentHold(a, *sent);
   });
   return c;
+}
+
+std::unique_ptr<Command> messagesCommand(app& a) {
+  auto c = newGroup(a, {messagesListCommand, messagesGetCommand, messagesReplyCommand,
+                        messagesReactCommand, messagesHumanAgentCommand});
+  c->use = "messages";
+  c->shortText = "Read the message feed and send replies";
+  c->longText =
+      "Read the workspace's message feed: every message of every conversation, in both\n"
+      "directions, newest first (list), or one message by its platform id (get); and send.\n"
+      "\n"
+      "There are exactly two send paths and no generic send. reply works inside the 24 hour\n"
+      "window after the participant's last message. human-agent works from 24 hours to 7 days\n"
+      "after it, must name the human who wrote the message with --actor, and is held until that\n"
+      "person passes a check at a link. Past 7 days nothing can be sent. The gateway enforces\n"
+      "this and answers window_closed, human_agent_unavailable or missing_actor (exit 6).";
+  c->example =
+      "  # The newest messages of the workspace\n"
+      "  larkspan messages list\n"
+      "\n"
+      "  # One thread's inbound messages, as JSON\n"
+      "  larkspan messages list --conversation 'ig#123#456' --direction inbound -o json";
+  return c;
+}
+
+}  // namespace
+
+void registerMessagesCommands(commandRegistry& r) {
+  r.add(messagesCommand,
+        {{overviewSentence::api, 50,
+          "replies, reacts and sends human-agent messages (messages reply, react, human-agent)"}});
 }
 
 }  // namespace larkspan::cli

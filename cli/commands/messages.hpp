@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "larkspan/types.hpp"
+#include "output/output.hpp"
 
 namespace larkspan::cli {
 
 // Absent attachment lists become empty ones, so JSON and YAML print [] and never null.
+void withAttachments(Message& m);
 void withAttachments(std::vector<Message>& messages);
 // The attachment types joined by ",", or "-" without attachments.
 std::string mediaTypes(const Message& m);
-const std::vector<std::string>& messageHeaders();
-std::vector<std::string> messageRow(const Message& m);
+const listShape<Message>& messageShape();
 
 }  // namespace larkspan::cli

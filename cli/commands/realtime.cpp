@@ -2,25 +2,14 @@
 #include "app.hpp"
 #include "errors/errors.hpp"
 #include "larkspan/client.hpp"
+#include "registry.hpp"
+#include "shared.hpp"
 
 namespace larkspan::cli {
 
-std::unique_ptr<Command> app::realtimeCommand() {
-  auto c = std::make_unique<Command>();
-  c->use = "realtime";
-  c->shortText = "Issue websocket connect tickets";
-  c->longText =
-      "A browser cannot set an Authorization header on a websocket upgrade, so the realtime\n"
-      "socket is opened with a short-lived, single-use ticket passed in the socket URL. A ticket\n"
-      "is bound to the workspace and expires within about a minute.";
-  c->example =
-      "  # A ticket for the realtime socket\n"
-      "  larkspan realtime ticket";
-  c->add(realtimeTicketCommand());
-  return c;
-}
+namespace {
 
-std::unique_ptr<Command> app::realtimeTicketCommand() {
+std::unique_ptr<Command> realtimeTicketCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "ticket";
   c->shortText = "Issue a short-lived websocket connect ticket";
@@ -35,20 +24,36 @@ std::unique_ptr<Command> app::realtimeTicketCommand() {
       "  # Only the ticket, for a script\n"
       "  ticket=$(larkspan realtime ticket -q)";
   c->args = noArgs;
-  c->run = run([this](Command& cmd, const Args&) -> Err {
-    auto client = this->client();
-    if (!client) return client.error();
-    auto t = (*client)->Realtime.Ticket(cmd.context());
-    if (!t) return t.error();
-    recordView v;
-    v.fields = {{"ticket", t->Ticket},
-                {"expires_at", fmtMillis(t->ExpiresAt)},
-                {"expires_in_ms", itoa(t->ExpiresInMS)}};
-    v.quiet = t->Ticket;
-    v.value = encodable(*t);
-    return emitRecord(v);
+  c->run = a.runWithClient([&a](Command& cmd, const Args&, const Client& client) -> Err {
+    return emitResult(a, client.Realtime.Ticket(cmd.context()), [](const auto& t) {
+      return recordView{.fields = {{"ticket", t.Ticket},
+                                   {"expires_at", fmtMillis(t.ExpiresAt)},
+                                   {"expires_in_ms", itoa(t.ExpiresInMS)}},
+                        .quiet = t.Ticket,
+                        .value = encodable(t)};
+    });
   });
   return c;
+}
+
+std::unique_ptr<Command> realtimeCommand(app& a) {
+  auto c = newGroup(a, {realtimeTicketCommand});
+  c->use = "realtime";
+  c->shortText = "Issue websocket connect tickets";
+  c->longText =
+      "A browser cannot set an Authorization header on a websocket upgrade, so the realtime\n"
+      "socket is opened with a short-lived, single-use ticket passed in the socket URL. A ticket\n"
+      "is bound to the workspace and expires within about a minute.";
+  c->example =
+      "  # A ticket for the realtime socket\n"
+      "  larkspan realtime ticket";
+  return c;
+}
+
+}  // namespace
+
+void registerRealtimeCommands(commandRegistry& r) {
+  r.add(realtimeCommand, {{overviewSentence::api, 100, "issues realtime tickets (realtime)"}});
 }
 
 }  // namespace larkspan::cli

@@ -2,10 +2,13 @@
 #include "app.hpp"
 #include "errors/errors.hpp"
 #include "larkspan/client.hpp"
+#include "registry.hpp"
 
 namespace larkspan::cli {
 
-std::unique_ptr<Command> app::statsCommand() {
+namespace {
+
+std::unique_ptr<Command> statsCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "stats";
   c->shortText = "Show the workspace's overview counts";
@@ -24,32 +27,34 @@ std::unique_ptr<Command> app::statsCommand() {
       "  # As JSON\n"
       "  larkspan stats -o json";
   c->args = noArgs;
-  c->run = run([this](Command& cmd, const Args&) -> Err {
-    auto client = this->client();
-    if (!client) return client.error();
-    auto s = (*client)->Stats.Get(cmd.context());
+  c->run = a.runWithClient([&a](Command& cmd, const Args&, const Client& client) -> Err {
+    auto s = client.Stats.Get(cmd.context());
     if (!s) return s.error();
-    if (outputAs != outputFormat::table || quiet) {
-      recordView v;
+    if (a.outputAs != outputFormat::table || a.quiet) {
       const larkspan::Stats& record = *s;
-      v.value = encodable(record);
-      return emitRecord(v);
+      return a.emitRecord({.value = encodable(record)});
     }
-    recordView counts;
-    counts.fields = {{"messages_24h", itoa(s->Messages24h)},
-                     {"dlq_total", itoa(s->DLQTotal)},
-                     {"window_hours", itoa(s->WindowHours)}};
-    if (Err e = emitRecord(counts)) return e;
+    if (Err e = a.emitRecord({.fields = {{"messages_24h", itoa(s->Messages24h)},
+                                         {"dlq_total", itoa(s->DLQTotal)},
+                                         {"window_hours", itoa(s->WindowHours)}}})) {
+      return e;
+    }
     if (!s->Endpoints || s->Endpoints->empty()) return nullptr;
-    if (Err e = stdout_->write("\n")) return e;
+    if (Err e = a.stdout_->write("\n")) return e;
     listView endpoints;
     endpoints.headers = {"ENDPOINT", "DELIVERED", "FAILED", "DLQ"};
     for (const auto& ep : *s->Endpoints) {
       endpoints.rows.push_back({ep.EndpointID, itoa(ep.Delivered), itoa(ep.Failed), itoa(ep.DLQ)});
     }
-    return emitList(endpoints);
+    return a.emitList(endpoints);
   });
   return c;
+}
+
+}  // namespace
+
+void registerStatsCommands(commandRegistry& r) {
+  r.add(statsCommand, {{overviewSentence::api, 90, "shows overview counts (stats)"}});
 }
 
 }  // namespace larkspan::cli

@@ -21,6 +21,7 @@
 #include "output/output.hpp"
 #include "platform/input.hpp"
 #include "receiver/signing_secret.hpp"
+#include "registry.hpp"
 
 namespace larkspan::cli {
 
@@ -315,7 +316,9 @@ Result<InputText> readInput(const Context& ctx, command::Input& in, std::string_
   return got;
 }
 
-std::unique_ptr<Command> app::verifyCommand() {
+namespace {
+
+std::unique_ptr<Command> verifyCommand(app& a) {
   struct Flags {
     std::string secret, secretFile, file;
     bool raw = false;
@@ -366,11 +369,11 @@ std::unique_ptr<Command> app::verifyCommand() {
                     "a header as \"Name: value\", repeatable; only with --raw");
   fl.addDuration(&f->tolerance, "tolerance", 0, std::chrono::minutes(5),
                  "maximum age of the delivery timestamp");
-  c->run = run([this, f](Command& cmd, const Args&) -> Err {
+  c->run = a.run([&a, f](Command& cmd, const Args&) -> Err {
     auto secrets = signingSecrets(
         f->secret.empty() ? std::vector<std::string>{} : std::vector{f->secret},
         f->secretFile.empty() ? std::vector<std::string>{} : std::vector{f->secretFile},
-        env(kWebhookSecretVariable));
+        a.env(kWebhookSecretVariable));
     if (!secrets) return secrets.error();
     if (!f->headers.empty() && !f->raw) return usagef("--header is only used with --raw", {});
     auto input = readInput(cmd.context(), cmd.in(), f->file);
@@ -382,7 +385,7 @@ std::unique_ptr<Command> app::verifyCommand() {
 
     std::string_view data;
     auto ev = VerifyWebhookAt(signedIn->body, signedIn->capacity, data, &signedIn->headers,
-                              secrets->front(), {WithTolerance(f->tolerance), WithNow(now)});
+                              secrets->front(), {WithTolerance(f->tolerance), WithNow(a.now)});
     if (!ev) return ev.error();
     recordView v;
     v.fields = {{"id", ev->ID},
@@ -392,9 +395,16 @@ std::unique_ptr<Command> app::verifyCommand() {
     v.quiet = ev->ID;
     const Event& event = *ev;
     v.value = [&event, data](Encoder& e) { encode(e, verifiedEvent{event, data}); };
-    return emitRecord(v);
+    return a.emitRecord(v);
   });
   return c;
+}
+
+}  // namespace
+
+void registerVerifyCommands(commandRegistry& r) {
+  r.add(verifyCommand,
+        {{overviewSentence::also, 20, "verifies a captured delivery offline (verify)"}});
 }
 
 }  // namespace larkspan::cli

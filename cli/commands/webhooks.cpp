@@ -1,10 +1,13 @@
 // The webhooks group: register, list, read, change, delete and test endpoints, and rotate their
-// signing secrets. Its deliveries subgroup lives in deliveries.cpp.
+// signing secrets. Its deliveries subgroup lives in deliveries.cpp, and listen in listen.cpp.
 #include <algorithm>
 
 #include "app.hpp"
+#include "commands/webhooks.hpp"
 #include "errors/errors.hpp"
+#include "idcompletion.hpp"
 #include "larkspan/client.hpp"
+#include "registry.hpp"
 #include "shared.hpp"
 
 namespace larkspan::cli {
@@ -42,14 +45,20 @@ std::string joinOrAll(const std::optional<std::vector<std::string>>& events) {
   return joined;
 }
 
-std::vector<std::string> endpointRow(const Endpoint& ep) {
-  return {ep.ID,
-          ep.URL,
-          ep.Status,
-          joinOrAll(ep.Events),
-          strOrDash(ep.SigningSecretPrefix),
-          ep.SecondaryActive ? "until " + timeOrDash(ep.SecondaryExpiresAt) : "-",
-          fmtTime(ep.CreatedAt)};
+const listShape<Endpoint>& endpointShape() {
+  static const listShape<Endpoint> shape{
+      {"ID", "URL", "STATUS", "EVENTS", "SECRET_PREFIX", "SECONDARY", "CREATED_AT"},
+      [](const Endpoint& ep) -> std::vector<std::string> {
+        return {ep.ID,
+                ep.URL,
+                ep.Status,
+                joinOrAll(ep.Events),
+                strOrDash(ep.SigningSecretPrefix),
+                ep.SecondaryActive ? "until " + timeOrDash(ep.SecondaryExpiresAt) : "-",
+                fmtTime(ep.CreatedAt)};
+      },
+      [](const Endpoint& ep) { return ep.ID; }};
+  return shape;
 }
 
 std::vector<std::pair<std::string, std::string>> endpointFields(const Endpoint& ep) {
@@ -64,61 +73,24 @@ std::vector<std::pair<std::string, std::string>> endpointFields(const Endpoint& 
           {"updated_at", fmtTime(ep.UpdatedAt)}};
 }
 
-Err emitEndpoint(const app& a, const Endpoint& ep) {
-  recordView v;
-  v.fields = endpointFields(ep);
-  v.quiet = ep.ID;
-  v.value = encodable(ep);
-  return a.emitRecord(v);
+recordView endpointView(const Endpoint& ep) {
+  return {.fields = endpointFields(ep), .quiet = ep.ID, .value = encodable(ep)};
 }
 
 // The secret goes to standard output once, and is never kept anywhere.
-Err emitEndpointWithSecret(const app& a, const EndpointWithSecret& r, std::string note) {
-  recordView v;
-  v.fields = {{"signing_secret", r.SigningSecret}};
-  auto rest = endpointFields(r.Endpoint);
-  v.fields.insert(v.fields.end(), rest.begin(), rest.end());
-  v.quiet = r.SigningSecret;
-  v.value = encodable(r);
-  v.note = std::move(note);
-  return a.emitRecord(v);
+Err emitEndpointWithSecret(const app& a, const Result<EndpointWithSecret>& r, std::string note) {
+  return emitResult(a, r, [&](const EndpointWithSecret& made) {
+    recordView v{.fields = {{"signing_secret", made.SigningSecret}},
+                 .quiet = made.SigningSecret,
+                 .value = encodable(made),
+                 .note = std::move(note)};
+    auto rest = endpointFields(made.Endpoint);
+    v.fields.insert(v.fields.end(), rest.begin(), rest.end());
+    return v;
+  });
 }
 
-}  // namespace
-
-std::unique_ptr<Command> app::webhooksCommand() {
-  auto c = std::make_unique<Command>();
-  c->use = "webhooks";
-  c->shortText = "Manage webhook endpoints and their deliveries";
-  c->longText =
-      "Manage the HTTPS endpoints the gateway POSTs signed events to, and their delivery logs.\n"
-      "\n"
-      "Registering an endpoint returns its signing secret exactly once; afterwards only a\n"
-      "display prefix of the current secret is shown. Rotating issues a new secret, and the\n"
-      "previous one keeps signing for 24 hours: every delivery in that overlap carries two v1\n"
-      "signatures, so a receiver holding either secret keeps verifying. A paused endpoint misses\n"
-      "the events that arrive while it is paused. The URL must be HTTPS on a public host:\n"
-      "private and loopback addresses are refused with invalid_request (exit 5).";
-  c->example =
-      "  # Register an endpoint for incoming messages and keep its secret\n"
-      "  larkspan webhooks create --url https://example.com/hooks --events message.received "
-      "-o json\n"
-      "\n"
-      "  # Send a test event through the real delivery path\n"
-      "  larkspan webhooks test we_123";
-  c->add(webhooksCreateCommand());
-  c->add(webhooksListCommand());
-  c->add(webhooksGetCommand());
-  c->add(webhooksUpdateCommand());
-  c->add(webhooksDeleteCommand());
-  c->add(webhooksRotateCommand());
-  c->add(webhooksTestCommand());
-  c->add(webhooksListenCommand());
-  c->add(deliveriesCommand());
-  return c;
-}
-
-std::unique_ptr<Command> app::webhooksCreateCommand() {
+std::unique_ptr<Command> webhooksCreateCommand(app& a) {
   struct Flags {
     std::string url;
     std::vector<std::string> events;
@@ -148,21 +120,20 @@ std::unique_ptr<Command> app::webhooksCreateCommand() {
   c->flags().addStringSlice(
       &f->events, "events", 0, {},
       "event types to subscribe to, comma separated (default: all): " + eventTypeNames());
-  c->run = run([this, f](Command& cmd, const Args&) -> Err {
+  c->run = a.run([&a, f](Command& cmd, const Args&) -> Err {
     if (f->url.empty()) return usagef("--url is required", {});
     const std::vector<std::string> events = splitList(f->events);
     if (Err e = checkEventTypes(events)) return e;
-    auto client = this->client();
+    auto client = a.client();
     if (!client) return client.error();
-    auto r = (*client)->Webhooks.Create(cmd.context(), {"", f->url, events});
-    if (!r) return r.error();
-    return emitEndpointWithSecret(*this, *r,
+    return emitEndpointWithSecret(a,
+                                  (*client)->Webhooks.Create(cmd.context(), {"", f->url, events}),
                                   "Store the signing secret now: it is shown exactly once.");
   });
   return c;
 }
 
-std::unique_ptr<Command> app::webhooksListCommand() {
+std::unique_ptr<Command> webhooksListCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "list";
   c->shortText = "List the workspace's live endpoints";
@@ -177,25 +148,13 @@ std::unique_ptr<Command> app::webhooksListCommand() {
       "  # As JSON\n"
       "  larkspan webhooks list -o json";
   c->args = noArgs;
-  c->run = run([this](Command& cmd, const Args&) -> Err {
-    auto client = this->client();
-    if (!client) return client.error();
-    auto list = (*client)->Webhooks.List(cmd.context());
-    if (!list) return list.error();
-    listView v;
-    v.headers = {"ID", "URL", "STATUS", "EVENTS", "SECRET_PREFIX", "SECONDARY", "CREATED_AT"};
-    for (const auto& ep : *list) {
-      v.rows.push_back(endpointRow(ep));
-      v.ids.push_back(ep.ID);
-    }
-    const std::vector<Endpoint>& items = *list;
-    v.items = encodable(items);
-    return emitList(v);
+  c->run = a.runWithClient([&a](Command& cmd, const Args&, const Client& client) -> Err {
+    return emitAll(a, client.Webhooks.List(cmd.context()), endpointShape());
   });
   return c;
 }
 
-std::unique_ptr<Command> app::webhooksGetCommand() {
+std::unique_ptr<Command> webhooksGetCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "get <id>";
   c->shortText = "Show one endpoint";
@@ -210,17 +169,14 @@ std::unique_ptr<Command> app::webhooksGetCommand() {
       "  # As YAML\n"
       "  larkspan webhooks get we_123 -o yaml";
   c->args = exactArgs(1, {"<id>"});
-  c->run = run([this](Command& cmd, const Args& args) -> Err {
-    auto client = this->client();
-    if (!client) return client.error();
-    auto ep = (*client)->Webhooks.Get(cmd.context(), args[0]);
-    if (!ep) return ep.error();
-    return emitEndpoint(*this, *ep);
+  c->completeArgs = completeIds(a, {endpointIds});
+  c->run = a.runWithClient([&a](Command& cmd, const Args& args, const Client& client) -> Err {
+    return emitResult(a, client.Webhooks.Get(cmd.context(), args[0]), endpointView);
   });
   return c;
 }
 
-std::unique_ptr<Command> app::webhooksUpdateCommand() {
+std::unique_ptr<Command> webhooksUpdateCommand(app& a) {
   struct Flags {
     std::string url;
     std::vector<std::string> events;
@@ -243,6 +199,7 @@ std::unique_ptr<Command> app::webhooksUpdateCommand() {
       "  # Move it and subscribe it to every event type\n"
       "  larkspan webhooks update we_123 --url https://example.com/v2/hooks --all-events";
   c->args = exactArgs(1, {"<id>"});
+  c->completeArgs = completeIds(a, {endpointIds});
   auto& fl = c->flags();
   fl.addString(&f->url, "url", 0, "", "new HTTPS endpoint URL");
   fl.addStringSlice(&f->events, "events", 0, {},
@@ -251,7 +208,7 @@ std::unique_ptr<Command> app::webhooksUpdateCommand() {
              "clear the event filter (subscribe to every event)");
   fl.addBool(&f->enabled, "enabled", 0, false, "resume deliveries (status active)");
   fl.addBool(&f->disabled, "disabled", 0, false, "pause deliveries (status paused)");
-  c->run = run([this, f](Command& cmd, const Args& args) -> Err {
+  c->run = a.run([&a, f](Command& cmd, const Args& args) -> Err {
     if (f->enabled && f->disabled) {
       return usagef("--enabled and --disabled are mutually exclusive", {});
     }
@@ -274,16 +231,14 @@ std::unique_ptr<Command> app::webhooksUpdateCommand() {
       return usagef(
           "nothing to update: pass --url, --events, --all-events, --enabled or --disabled", {});
     }
-    auto client = this->client();
+    auto client = a.client();
     if (!client) return client.error();
-    auto ep = (*client)->Webhooks.Update(cmd.context(), args[0], params);
-    if (!ep) return ep.error();
-    return emitEndpoint(*this, *ep);
+    return emitResult(a, (*client)->Webhooks.Update(cmd.context(), args[0], params), endpointView);
   });
   return c;
 }
 
-std::unique_ptr<Command> app::webhooksDeleteCommand() {
+std::unique_ptr<Command> webhooksDeleteCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "delete <id>";
   c->shortText = "Delete an endpoint";
@@ -300,29 +255,16 @@ std::unique_ptr<Command> app::webhooksDeleteCommand() {
       "  # In a script\n"
       "  larkspan webhooks delete we_123 --yes";
   c->args = exactArgs(1, {"<id>"});
-  c->run = run([this](Command& cmd, const Args& args) -> Err {
-    const std::string& id = args[0];
-    if (Err e = confirm(cmd, "Delete endpoint " + id + "? Deliveries to it stop now.")) return e;
-    auto client = this->client();
-    if (!client) return client.error();
-    if (Err e = (*client)->Webhooks.Delete(cmd.context(), id)) return e;
-    recordView v;
-    v.fields = {{"id", id}, {"deleted", "true"}};
-    // A map's members are written sorted by key: deleted before id.
-    v.value = [id](Encoder& e) {
-      e.beginObject();
-      e.key("deleted");
-      e.boolean(true);
-      e.key("id");
-      e.string(id);
-      e.endObject();
-    };
-    return emitRecord(v);
-  });
+  c->completeArgs = completeIds(a, {endpointIds});
+  c->run = a.runConfirmed("Delete endpoint %s? Deliveries to it stop now.",
+                          [&a](Command& cmd, const Args& args, const Client& client) -> Err {
+                            if (Err e = client.Webhooks.Delete(cmd.context(), args[0])) return e;
+                            return emitDone(a, "id", args[0], "deleted");
+                          });
   return c;
 }
 
-std::unique_ptr<Command> app::webhooksRotateCommand() {
+std::unique_ptr<Command> webhooksRotateCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "rotate <id>";
   c->shortText = "Issue a new signing secret with a 24 hour overlap";
@@ -340,24 +282,18 @@ std::unique_ptr<Command> app::webhooksRotateCommand() {
       "  # In a script, capturing the new secret\n"
       "  secret=$(larkspan webhooks rotate we_123 --yes -q)";
   c->args = exactArgs(1, {"<id>"});
-  c->run = run([this](Command& cmd, const Args& args) -> Err {
-    const std::string& id = args[0];
-    if (Err e = confirm(cmd, "Rotate the signing secret for " + id +
-                                 "? The old one keeps verifying for 24 hours, then stops.")) {
-      return e;
-    }
-    auto client = this->client();
-    if (!client) return client.error();
-    auto r = (*client)->Webhooks.RotateSecret(cmd.context(), id);
-    if (!r) return r.error();
-    return emitEndpointWithSecret(*this, *r,
-                                  "Store the new signing secret now: it is shown exactly once. "
-                                  "The previous secret keeps signing for 24 hours.");
-  });
+  c->completeArgs = completeIds(a, {endpointIds});
+  c->run = a.runConfirmed(
+      "Rotate the signing secret for %s? The old one keeps verifying for 24 hours, then stops.",
+      [&a](Command& cmd, const Args& args, const Client& client) -> Err {
+        return emitEndpointWithSecret(a, client.Webhooks.RotateSecret(cmd.context(), args[0]),
+                                      "Store the new signing secret now: it is shown exactly "
+                                      "once. The previous secret keeps signing for 24 hours.");
+      });
   return c;
 }
 
-std::unique_ptr<Command> app::webhooksTestCommand() {
+std::unique_ptr<Command> webhooksTestCommand(app& a) {
   auto c = std::make_unique<Command>();
   c->use = "test <id>";
   c->shortText = "Send a test.event through the real delivery path";
@@ -370,19 +306,57 @@ std::unique_ptr<Command> app::webhooksTestCommand() {
       "  larkspan webhooks test we_123\n"
       "  larkspan webhooks deliveries list we_123 --limit 5";
   c->args = exactArgs(1, {"<id>"});
-  c->run = run([this](Command& cmd, const Args& args) -> Err {
-    auto client = this->client();
-    if (!client) return client.error();
-    auto r = (*client)->Webhooks.Test(cmd.context(), args[0]);
-    if (!r) return r.error();
-    recordView v;
-    v.fields = {{"delivery_id", r->DeliveryID}};
-    v.value = encodable(*r);
-    v.note =
-        "Test event queued. It is delivered asynchronously; poll the deliveries or your receiver.";
-    return emitRecord(v);
+  c->completeArgs = completeIds(a, {endpointIds});
+  c->run = a.runWithClient([&a](Command& cmd, const Args& args, const Client& client) -> Err {
+    return emitResult(a, client.Webhooks.Test(cmd.context(), args[0]), [](const auto& r) {
+      return recordView{.fields = {{"delivery_id", r.DeliveryID}},
+                        .value = encodable(r),
+                        .note =
+                            "Test event queued. It is delivered asynchronously; poll the "
+                            "deliveries or your receiver."};
+    });
   });
   return c;
+}
+
+std::unique_ptr<Command> webhooksCommand(app& a) {
+  auto c = newGroup(
+      a, {webhooksCreateCommand, webhooksListCommand, webhooksGetCommand, webhooksUpdateCommand,
+          webhooksDeleteCommand, webhooksRotateCommand, webhooksTestCommand});
+  c->use = "webhooks";
+  c->shortText = "Manage webhook endpoints and their deliveries";
+  c->longText =
+      "Manage the HTTPS endpoints the gateway POSTs signed events to, and their delivery logs.\n"
+      "\n"
+      "Registering an endpoint returns its signing secret exactly once; afterwards only a\n"
+      "display prefix of the current secret is shown. Rotating issues a new secret, and the\n"
+      "previous one keeps signing for 24 hours: every delivery in that overlap carries two v1\n"
+      "signatures, so a receiver holding either secret keeps verifying. A paused endpoint misses\n"
+      "the events that arrive while it is paused. The URL must be HTTPS on a public host:\n"
+      "private and loopback addresses are refused with invalid_request (exit 5).";
+  c->example =
+      "  # Register an endpoint for incoming messages and keep its secret\n"
+      "  larkspan webhooks create --url https://example.com/hooks --events message.received "
+      "-o json\n"
+      "\n"
+      "  # Send a test event through the real delivery path\n"
+      "  larkspan webhooks test we_123";
+  return c;
+}
+
+}  // namespace
+
+std::vector<command::Candidate> endpointIds(const Context& ctx, const Client& client, const Args&) {
+  std::vector<command::Candidate> out;
+  if (auto list = client.Webhooks.List(ctx)) {
+    for (const auto& ep : *list) out.push_back({ep.ID, ep.URL});
+  }
+  return out;
+}
+
+void registerWebhooksCommands(commandRegistry& r) {
+  r.add(webhooksCommand,
+        {{overviewSentence::api, 30, "webhook endpoints and their deliveries (webhooks)"}});
 }
 
 }  // namespace larkspan::cli

@@ -35,12 +35,12 @@ struct listView {
   std::string next;                            // the next page's cursor, or empty
 };
 
-// One record.
+// One record, built by name ({.fields = ..., .quiet = ...}); what is left out is empty.
 struct recordView {
-  std::vector<std::pair<std::string, std::string>> fields;  // the table, in display order
-  std::string quiet;                                        // quiet mode's line, escaped
-  Encodable value;                                          // the record for JSON and YAML
-  std::string note;                                         // a line for stderr after the table
+  std::vector<std::pair<std::string, std::string>> fields{};  // the table, in display order
+  std::string quiet{};                                        // quiet mode's line, escaped
+  Encodable value{};                                          // the record for JSON and YAML
+  std::string note{};                                         // a line for stderr after the table
 };
 
 // A JSON or YAML document written as its events arrive and held in a spool until it is whole,
