@@ -133,8 +133,6 @@ Body exactArgs(int n, std::vector<std::string> names);
 
 // Builds one command, with its subcommands, for one run.
 using commandBuilder = std::unique_ptr<Command> (*)(app& a);
-// A group of commands, each built for `a`; the caller gives it its texts.
-std::unique_ptr<Command> newGroup(app& a, std::initializer_list<commandBuilder> commands);
 
 bool validFormat(std::string_view format);
 // Whether the stream is a file handle of the process at an interactive terminal.

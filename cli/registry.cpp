@@ -57,14 +57,33 @@ command::Command* findGroup(command::Command& root, std::string_view words) {
 
 }  // namespace
 
+std::unique_ptr<command::Command> commandRegistry::buildGroup(const entry& e, app& a) {
+  auto c = std::make_unique<command::Command>();
+  c->use = e.name;
+  c->shortText = e.group.shortText;
+  c->longText = e.group.longText;
+  c->example = e.group.example;
+  for (commandBuilder build : e.group.commands) c->add(build(a));
+  return c;
+}
+
 void commandRegistry::add(commandBuilder build, std::initializer_list<overviewPhrase> phrases) {
   addUnder({}, build, phrases);
 }
 
 void commandRegistry::addUnder(std::string_view parent, commandBuilder build,
                                std::initializer_list<overviewPhrase> phrases) {
-  entries_.push_back({build, std::string(parent)});
+  entries_.push_back({.build = build, .parent = std::string(parent)});
   for (const auto& p : phrases) phrases_.push_back({p.sentence, p.rank, std::string(p.text)});
+}
+
+commandGroup& commandRegistry::addGroup(std::string_view name) {
+  return addGroupUnder({}, name);
+}
+
+commandGroup& commandRegistry::addGroupUnder(std::string_view parent, std::string_view name) {
+  entries_.push_back({.build = nullptr, .parent = std::string(parent), .name = std::string(name)});
+  return entries_.back().group;
 }
 
 void commandRegistry::setHelp(commandBuilder build) {
@@ -88,12 +107,16 @@ void commandRegistry::attach(command::Command& root, app& a) const {
       std::fprintf(stderr, "larkspan: no group \"%s\" for a command to join\n", e->parent.c_str());
       std::abort();
     }
-    parent->add(e->build(a));
+    parent->add(e->build ? e->build(a) : buildGroup(*e, a));
   }
 }
 
 std::string commandRegistry::overview() const {
   std::vector<phraseEntry> sorted = phrases_;
+  for (const auto& e : entries_) {
+    for (const auto& p : e.group.overview)
+      sorted.push_back({p.sentence, p.rank, std::string(p.text)});
+  }
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const phraseEntry& x, const phraseEntry& y) { return x.rank < y.rank; });
   std::vector<std::string_view> api, also;

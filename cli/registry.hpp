@@ -1,11 +1,12 @@
 // How the command groups join the tree. Each file of commands/ is one group (or one part of a
 // family, such as deliveries under webhooks) and ends with one function named after the file,
-// `register<File>Commands` (keys.cpp: registerKeysCommands), that adds its commands here with
-// what the root's overview says of them; the build calls every such function (see
-// CMakeLists.txt), so a new group is one new file. Completion of ids is attached by each
-// command's own builder (idcompletion.hpp).
+// `register<File>Commands` (keys.cpp: registerKeysCommands), that adds its group and commands
+// here, with the group's help and what the root's overview says of them; the build calls every
+// such function (see CMakeLists.txt), so a new group is one new file. Completion of ids is
+// attached by each command's own builder (idcompletion.hpp).
 #pragma once
 
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -29,8 +30,23 @@ struct overviewPhrase {
   std::string_view text;
 };
 
+// A command group as its file describes it: its commands (built for each run, in this order),
+// what the root's overview says of it, and its help (a line for listings, the long text, and
+// examples: each a comment line and command lines, indented by two spaces).
+struct commandGroup {
+  std::vector<commandBuilder> commands;
+  std::vector<overviewPhrase> overview;
+  std::string shortText;
+  std::string longText;
+  std::string example;
+};
+
 class commandRegistry {
  public:
+  // A group at the root named `name`, described through the record returned.
+  commandGroup& addGroup(std::string_view name);
+  // The same for a group under the group whose words from the root are `parent`.
+  commandGroup& addGroupUnder(std::string_view parent, std::string_view name);
   // A command at the root, with what the overview says of it and of its subcommands.
   void add(commandBuilder build, std::initializer_list<overviewPhrase> phrases = {});
   // A command under the group whose words from the root are `parent` ("webhooks"): a family
@@ -47,15 +63,18 @@ class commandRegistry {
 
  private:
   struct entry {
-    commandBuilder build;
-    std::string parent;
+    commandBuilder build = nullptr;  // a single command; null for a group
+    std::string parent{};
+    std::string name{};    // a group's
+    commandGroup group{};  // a group's
   };
   struct phraseEntry {
     overviewSentence sentence;
     int rank;
     std::string text;
   };
-  std::vector<entry> entries_;
+  static std::unique_ptr<command::Command> buildGroup(const entry& e, app& a);
+  std::deque<entry> entries_;  // a deque: the group records handed out stay where they are
   commandBuilder help_ = nullptr;
   std::vector<phraseEntry> phrases_;
 };

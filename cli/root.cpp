@@ -132,12 +132,6 @@ Body exactArgs(int n, std::vector<std::string> names) {
   };
 }
 
-std::unique_ptr<Command> newGroup(app& a, std::initializer_list<commandBuilder> commands) {
-  auto c = std::make_unique<Command>();
-  for (commandBuilder build : commands) c->add(build(a));
-  return c;
-}
-
 bool validFormat(std::string_view format) {
   return parseOutputFormat(format).has_value();
 }

@@ -3,6 +3,7 @@
 // and the replaceable terminal test and browser opener.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,22 @@ Err printPages(const app& a, bool all, const listShape<T>& shape, List&& list, W
                     [](const T&) { return true; });
 }
 
+// The body of a list command with the page options alone: one page of the client's `service`
+// (&Client::Audit, say), or with --all every page, both asked with the page's parameters.
+template <class Params, auto service, class T>
+Body pagedList(app& a, std::shared_ptr<listOptions> page, const listShape<T>& shape) {
+  return a.run([&a, page, &shape](Command& cmd, const Args&) -> Err {
+    if (Err e = page->validate()) return e;
+    auto client = a.client();
+    if (!client) return client.error();
+    const auto params = page->params<Params>();
+    const auto& calls = (**client).*service;
+    return printPages(
+        a, page->all, shape, [&] { return calls.List(cmd.context(), params); },
+        [&] { return calls.All(cmd.context(), params); });
+  });
+}
+
 // The record a call returned, shown as `view` makes it of the value; or the call's failure.
 template <class T, class View>
 Err emitResult(const app& a, const Result<T>& result, View&& view) {
@@ -97,6 +114,15 @@ template <class T>
 Err emitAll(const app& a, const Result<std::vector<T>>& list, const listShape<T>& shape) {
   if (!list) return list.error();
   return emitAll(a, *list, shape);
+}
+
+// The body of a list command that takes nothing: the whole list of the client's `service`
+// (&Client::Keys, say), in one answer.
+template <auto service, class T>
+Body listAll(app& a, const listShape<T>& shape) {
+  return a.runWithClient([&a, &shape](Command& cmd, const Args&, const Client& client) -> Err {
+    return emitAll(a, (client.*service).List(cmd.context()), shape);
+  });
 }
 
 // What an action on one resource prints: its id and what was done, such as

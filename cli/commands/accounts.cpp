@@ -53,9 +53,7 @@ std::unique_ptr<Command> accountsListCommand(app& a) {
       "  # The keys of the accounts, one per line\n"
       "  larkspan accounts list -q";
   c->args = noArgs;
-  c->run = a.runWithClient([&a](Command& cmd, const Args&, const Client& client) -> Err {
-    return emitAll(a, client.Accounts.List(cmd.context()), accountShape());
-  });
+  c->run = listAll<&Client::Accounts>(a, accountShape());
   return c;
 }
 
@@ -89,31 +87,26 @@ std::unique_ptr<Command> accountsDisconnectCommand(app& a) {
   return c;
 }
 
-std::unique_ptr<Command> accountsCommand(app& a) {
-  auto c = newGroup(a, {accountsListCommand, accountsDisconnectCommand});
-  c->use = "accounts";
-  c->shortText = "List or disconnect the workspace's linked channel accounts";
-  c->longText =
+}  // namespace
+
+void registerAccountsCommands(commandRegistry& r) {
+  commandGroup& g = r.addGroup("accounts");
+  g.commands = {accountsListCommand, accountsDisconnectCommand};
+  g.overview = {{overviewSentence::api, 70, "lists and disconnects linked accounts (accounts)"}};
+  g.shortText = "List or disconnect the workspace's linked channel accounts";
+  g.longText =
       "The Instagram and Messenger accounts linked to the workspace, each with the health of\n"
       "its stored credential: active, disabled or error. An account with a refresh error needs\n"
       "relinking in the console.\n"
       "\n"
       "An account key holds a # (platform#external id): quote it in the shell, where # starts a\n"
       "comment.";
-  c->example =
+  g.example =
       "  # The linked accounts and their credential health\n"
       "  larkspan accounts list\n"
       "\n"
       "  # Disconnect one, without the question\n"
       "  larkspan accounts disconnect 'instagram#17841400000000000' --yes";
-  return c;
-}
-
-}  // namespace
-
-void registerAccountsCommands(commandRegistry& r) {
-  r.add(accountsCommand,
-        {{overviewSentence::api, 70, "lists and disconnects linked accounts (accounts)"}});
 }
 
 }  // namespace larkspan::cli

@@ -179,30 +179,26 @@ std::unique_ptr<Command> attachmentsGetCommand(app& a) {
   return c;
 }
 
-std::unique_ptr<Command> attachmentsCommand(app& a) {
-  auto c = newGroup(a, {attachmentsUploadCommand, attachmentsGetCommand});
-  c->use = "attachments";
-  c->shortText = "Upload files from your computer to send";
-  c->longText =
+}  // namespace
+
+void registerAttachmentsCommands(commandRegistry& r) {
+  commandGroup& g = r.addGroup("attachments");
+  g.commands = {attachmentsUploadCommand, attachmentsGetCommand};
+  g.overview = {{overviewSentence::api, 60, "uploads files to send (attachments)"}};
+  g.shortText = "Upload files from your computer to send";
+  g.longText =
       "Upload a file from your computer for a conversation and get back an attachment id to\n"
       "send. The gateway keeps the file only until Meta has it, and never longer than a day.\n"
       "\n"
       "messages reply and messages human-agent take an attachment of the form <type>=@<file>,\n"
       "which uploads the file and sends it in one step.";
-  c->example =
+  g.example =
       "  # Upload a picture, then send it\n"
       "  id=$(larkspan attachments upload --conversation 'ig#123#456' --file ./a.png -q)\n"
       "  larkspan messages reply --conversation 'ig#123#456' --attachment \"image=$id\"\n"
       "\n"
       "  # Upload and send in one step\n"
       "  larkspan messages reply --conversation 'ig#123#456' --attachment image=@./a.png";
-  return c;
-}
-
-}  // namespace
-
-void registerAttachmentsCommands(commandRegistry& r) {
-  r.add(attachmentsCommand, {{overviewSentence::api, 60, "uploads files to send (attachments)"}});
 }
 
 }  // namespace larkspan::cli

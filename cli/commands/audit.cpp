@@ -37,41 +37,28 @@ std::unique_ptr<Command> auditListCommand(app& a) {
       "  larkspan audit list --cursor <next_cursor>";
   c->args = noArgs;
   page->bind(*c);
-  c->run = a.run([&a, page](Command& cmd, const Args&) -> Err {
-    if (Err e = page->validate()) return e;
-    auto client = a.client();
-    if (!client) return client.error();
-    const auto params = page->params<ListAuditParams>();
-    const AuditService& service = (*client)->Audit;
-    return printPages(
-        a, page->all, auditShape(), [&] { return service.List(cmd.context(), params); },
-        [&] { return service.All(cmd.context(), params); });
-  });
-  return c;
-}
-
-std::unique_ptr<Command> auditCommand(app& a) {
-  auto c = newGroup(a, {auditListCommand});
-  c->use = "audit";
-  c->shortText = "Read the workspace's audit trail";
-  c->longText =
-      "The audit trail records every admin action in the workspace: key creation and\n"
-      "revocation, webhook changes and replays, sign-ins, invites and membership changes. A\n"
-      "message send is not an entry (its send attempt is the record), and entries never carry\n"
-      "message content, tokens or secrets.";
-  c->example =
-      "  # The latest entries\n"
-      "  larkspan audit list\n"
-      "\n"
-      "  # The whole trail as JSON\n"
-      "  larkspan audit list --all -o json";
+  c->run = pagedList<ListAuditParams, &Client::Audit>(a, page, auditShape());
   return c;
 }
 
 }  // namespace
 
 void registerAuditCommands(commandRegistry& r) {
-  r.add(auditCommand, {{overviewSentence::api, 80, "reads the audit trail (audit)"}});
+  commandGroup& g = r.addGroup("audit");
+  g.commands = {auditListCommand};
+  g.overview = {{overviewSentence::api, 80, "reads the audit trail (audit)"}};
+  g.shortText = "Read the workspace's audit trail";
+  g.longText =
+      "The audit trail records every admin action in the workspace: key creation and\n"
+      "revocation, webhook changes and replays, sign-ins, invites and membership changes. A\n"
+      "message send is not an entry (its send attempt is the record), and entries never carry\n"
+      "message content, tokens or secrets.";
+  g.example =
+      "  # The latest entries\n"
+      "  larkspan audit list\n"
+      "\n"
+      "  # The whole trail as JSON\n"
+      "  larkspan audit list --all -o json";
 }
 
 }  // namespace larkspan::cli

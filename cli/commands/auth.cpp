@@ -351,11 +351,14 @@ std::unique_ptr<Command> authLogoutCommand(app& a) {
   return c;
 }
 
-std::unique_ptr<Command> authCommand(app& a) {
-  auto c = newGroup(a, {authLoginCommand, authStatusCommand, authLogoutCommand});
-  c->use = "auth";
-  c->shortText = "Log in, inspect and remove credential profiles";
-  c->longText =
+}  // namespace
+
+void registerAuthCommands(commandRegistry& r) {
+  commandGroup& g = r.addGroup("auth");
+  g.commands = {authLoginCommand, authStatusCommand, authLogoutCommand};
+  g.overview = {{overviewSentence::also, 40, "manages login profiles (auth)"}};
+  g.shortText = "Log in, inspect and remove credential profiles";
+  g.longText =
       "Profiles keep an API key, a base URL and a workspace in the configuration file, so that\n"
       "the other commands need no flags. The file is $LARKSPAN_CONFIG_DIR/config.json, or\n"
       "larkspan/config.json in the user configuration folder, written with mode 0600.\n"
@@ -363,19 +366,12 @@ std::unique_ptr<Command> authCommand(app& a) {
       "A profile is selected with --profile or LARKSPAN_PROFILE, otherwise the configuration's\n"
       "default profile, and \"default\" when the configuration names none. Flags and environment\n"
       "variables always override what a profile holds.";
-  c->example =
+  g.example =
       "  # Store a key as the default profile (the key is read without echo)\n"
       "  larkspan auth login\n"
       "\n"
       "  # Keep a second workspace in a profile of its own\n"
       "  larkspan auth login --profile acme --tenant acme < acme-key.txt";
-  return c;
-}
-
-}  // namespace
-
-void registerAuthCommands(commandRegistry& r) {
-  r.add(authCommand, {{overviewSentence::also, 40, "manages login profiles (auth)"}});
 }
 
 }  // namespace larkspan::cli

@@ -168,16 +168,7 @@ std::unique_ptr<Command> conversationsListCommand(app& a) {
       "  larkspan conversations list --all --quiet";
   c->args = noArgs;
   page->bind(*c);
-  c->run = a.run([&a, page](Command& cmd, const Args&) -> Err {
-    if (Err e = page->validate()) return e;
-    auto client = a.client();
-    if (!client) return client.error();
-    const auto params = page->params<ListConversationsParams>();
-    const ConversationsService& service = (*client)->Conversations;
-    return printPages(
-        a, page->all, conversationShape(), [&] { return service.List(cmd.context(), params); },
-        [&] { return service.All(cmd.context(), params); });
-  });
+  c->run = pagedList<ListConversationsParams, &Client::Conversations>(a, page, conversationShape());
   return c;
 }
 
@@ -288,12 +279,16 @@ std::unique_ptr<Command> conversationsEraseCommand(app& a) {
   return c;
 }
 
-std::unique_ptr<Command> conversationsCommand(app& a) {
-  auto c =
-      newGroup(a, {conversationsListCommand, conversationsGetCommand, conversationsEraseCommand});
-  c->use = "conversations";
-  c->shortText = "Read the inbox";
-  c->longText =
+}  // namespace
+
+void registerConversationsCommands(commandRegistry& r) {
+  commandGroup& g = r.addGroup("conversations");
+  g.commands = {conversationsListCommand, conversationsGetCommand, conversationsEraseCommand};
+  g.overview = {
+      {overviewSentence::api, 40, "reads the inbox and the message feed (conversations, messages)"},
+      {overviewSentence::also, 30, "erases one person's data (conversations erase)"}};
+  g.shortText = "Read the inbox";
+  g.longText =
       "Read the inbox: one conversation per participant and linked account.\n"
       "\n"
       "The gateway computes each thread's messaging window: open_24h (inside 24 hours of the\n"
@@ -303,22 +298,12 @@ std::unique_ptr<Command> conversationsCommand(app& a) {
       "pending (not run yet), complete (stored) or unavailable (Meta shared nothing).\n"
       "\n"
       "Conversation ids contain \"#\" separators: quote them in the shell.";
-  c->example =
+  g.example =
       "  # The inbox, most recently active first\n"
       "  larkspan conversations list\n"
       "\n"
       "  # One thread with its whole history, as JSON\n"
       "  larkspan conversations get 'ig#123#456' --all -o json";
-  return c;
-}
-
-}  // namespace
-
-void registerConversationsCommands(commandRegistry& r) {
-  r.add(conversationsCommand,
-        {{overviewSentence::api, 40,
-          "reads the inbox and the message feed (conversations, messages)"},
-         {overviewSentence::also, 30, "erases one person's data (conversations erase)"}});
 }
 
 }  // namespace larkspan::cli

@@ -278,12 +278,14 @@ std::unique_ptr<Command> deliveriesReplayAllCommand(app& a) {
   return c;
 }
 
-std::unique_ptr<Command> deliveriesCommand(app& a) {
-  auto c = newGroup(a, {deliveriesListCommand, deliveriesSummaryCommand, deliveriesReplayCommand,
-                        deliveriesReplayAllCommand});
-  c->use = "deliveries";
-  c->shortText = "Inspect and replay an endpoint's deliveries";
-  c->longText =
+}  // namespace
+
+void registerDeliveriesCommands(commandRegistry& r) {
+  commandGroup& g = r.addGroupUnder("webhooks", "deliveries");
+  g.commands = {deliveriesListCommand, deliveriesSummaryCommand, deliveriesReplayCommand,
+                deliveriesReplayAllCommand};
+  g.shortText = "Inspect and replay an endpoint's deliveries";
+  g.longText =
       "Every event delivered to an endpoint is logged as a delivery with a status: pending,\n"
       "attempting, retrying, delivered, failed, blocked or dlq. The log is listed newest first,\n"
       "one cursor page at a time; delivery times are epoch milliseconds in the API and RFC 3339\n"
@@ -293,19 +295,12 @@ std::unique_ptr<Command> deliveriesCommand(app& a) {
       "for 7 days and the delivery record for 90: a replay after the body is gone is\n"
       "replay_expired, and one of a delivery that already succeeded is replay_conflict unless\n"
       "forced (both exit 8).";
-  c->example =
+  g.example =
       "  # The latest deliveries of an endpoint\n"
       "  larkspan webhooks deliveries list we_123\n"
       "\n"
       "  # Replay what failed in the last six hours\n"
       "  larkspan webhooks deliveries replay-all we_123 --from 6h --all";
-  return c;
-}
-
-}  // namespace
-
-void registerDeliveriesCommands(commandRegistry& r) {
-  r.addUnder("webhooks", deliveriesCommand);
 }
 
 }  // namespace larkspan::cli

@@ -10,6 +10,7 @@
 #include "app.hpp"
 #include "docs/reference.hpp"
 #include "errors/errors.hpp"
+#include "platform/folders.hpp"
 #include "platform/input.hpp"
 #include "registry.hpp"
 
@@ -17,22 +18,8 @@ namespace larkspan::cli {
 
 namespace {
 
-// Creates the missing folders of `dir`, each with 0755 from mkdir itself; folders that exist are
-// left as they are.
-Err makeFolders(const std::string& dir) {
-  if (dir.empty()) return nullptr;
-  std::filesystem::path soFar;
-  for (const auto& part : std::filesystem::path(dir)) {
-    soFar /= part;
-    if (part.empty() || part == soFar.root_path()) continue;
-    if (::mkdir(soFar.c_str(), 0755) == 0 || errno == EEXIST) continue;
-    return errorf("create %s: %w", {dir, errnoError(errno)});
-  }
-  return nullptr;
-}
-
 Err writeFile(const std::string& path, std::string_view data) {
-  if (Err e = makeFolders(std::filesystem::path(path).parent_path().string())) return e;
+  if (Err e = makeFolders(std::filesystem::path(path).parent_path().string(), 0755)) return e;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return errorf("open %s: %w", {path, errnoError(errno)});
   while (!data.empty()) {
@@ -138,28 +125,23 @@ std::unique_ptr<Command> docsCheckCommand(app& a) {
   return c;
 }
 
-std::unique_ptr<Command> docsCommand(app& a) {
-  auto c = newGroup(a, {docsGenerateCommand, docsCheckCommand});
-  c->use = "docs";
-  c->shortText = "Generate and check the command reference";
-  c->longText =
+}  // namespace
+
+void registerDocsCommands(commandRegistry& r) {
+  commandGroup& g = r.addGroup("docs");
+  g.commands = {docsGenerateCommand, docsCheckCommand};
+  g.shortText = "Generate and check the command reference";
+  g.longText =
       "The command reference is one Markdown file generated from the command tree: every\n"
       "command's synopsis, description, examples and flags, after the global flags. It is kept\n"
       "by default at docs/cli/reference.md; generate rewrites it and check tells whether it is\n"
       "current.";
-  c->example =
+  g.example =
       "  # Rewrite the committed reference after changing a command\n"
       "  larkspan docs generate\n"
       "\n"
       "  # Fail a build when the reference is stale\n"
       "  larkspan docs check";
-  return c;
-}
-
-}  // namespace
-
-void registerDocsCommands(commandRegistry& r) {
-  r.add(docsCommand);
 }
 
 }  // namespace larkspan::cli

@@ -101,9 +101,7 @@ std::unique_ptr<Command> keysListCommand(app& a) {
       "  # As JSON\n"
       "  larkspan keys list -o json";
   c->args = noArgs;
-  c->run = a.runWithClient([&a](Command& cmd, const Args&, const Client& client) -> Err {
-    return emitAll(a, client.Keys.List(cmd.context()), keyShape());
-  });
+  c->run = listAll<&Client::Keys>(a, keyShape());
   return c;
 }
 
@@ -134,11 +132,14 @@ std::unique_ptr<Command> keysRevokeCommand(app& a) {
   return c;
 }
 
-std::unique_ptr<Command> keysCommand(app& a) {
-  auto c = newGroup(a, {keysCreateCommand, keysListCommand, keysRevokeCommand});
-  c->use = "keys";
-  c->shortText = "Create, list and revoke API keys";
-  c->longText =
+}  // namespace
+
+void registerKeysCommands(commandRegistry& r) {
+  commandGroup& g = r.addGroup("keys");
+  g.commands = {keysCreateCommand, keysListCommand, keysRevokeCommand};
+  g.overview = {{overviewSentence::api, 20, "manages API keys (keys)"}};
+  g.shortText = "Create, list and revoke API keys";
+  g.longText =
       "Create, list and revoke the workspace's API keys. A key belongs to one workspace and\n"
       "carries a scope: a live key sends real messages; a test key sends through the gateway's\n"
       "mock connection, and the rows it writes are only read back when asked for with\n"
@@ -147,19 +148,12 @@ std::unique_ptr<Command> keysCommand(app& a) {
       "\n"
       "The secret of a key is shown exactly once, when it is created; afterwards only its\n"
       "display prefix is shown.";
-  c->example =
+  g.example =
       "  # A labelled test key, its secret alone captured by a script\n"
       "  key=$(larkspan keys create --scope test --label ci -q)\n"
       "\n"
       "  # Revoke a key by id\n"
       "  larkspan keys revoke key_123";
-  return c;
-}
-
-}  // namespace
-
-void registerKeysCommands(commandRegistry& r) {
-  r.add(keysCommand, {{overviewSentence::api, 20, "manages API keys (keys)"}});
 }
 
 }  // namespace larkspan::cli

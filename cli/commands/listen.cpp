@@ -331,18 +331,12 @@ class listener {
     optional("signature", o.signature);
     j.key("status");
     j.integer(o.status);
-    if (!o.error.empty()) {
-      j.key("error");
-      j.string(o.error);
-    }
+    stringIfSet(j, "error", o.error);
     if (o.forwardStatus) {
       j.key("forward_status");
       j.integer(o.forwardStatus);
     }
-    if (!o.saved.empty()) {
-      j.key("saved");
-      j.string(o.saved);
-    }
+    stringIfSet(j, "saved", o.saved);
     j.endObject();
     return std::move(j).finish().value_or("{}") + "\n";
   }

@@ -510,12 +510,17 @@ std::unique_ptr<Command> messagesHumanAgentCommand(app& a) {
   return c;
 }
 
-std::unique_ptr<Command> messagesCommand(app& a) {
-  auto c = newGroup(a, {messagesListCommand, messagesGetCommand, messagesReplyCommand,
-                        messagesReactCommand, messagesHumanAgentCommand});
-  c->use = "messages";
-  c->shortText = "Read the message feed and send replies";
-  c->longText =
+}  // namespace
+
+void registerMessagesCommands(commandRegistry& r) {
+  commandGroup& g = r.addGroup("messages");
+  g.commands = {messagesListCommand, messagesGetCommand, messagesReplyCommand, messagesReactCommand,
+                messagesHumanAgentCommand};
+  g.overview = {
+      {overviewSentence::api, 50,
+       "replies, reacts and sends human-agent messages (messages reply, react, human-agent)"}};
+  g.shortText = "Read the message feed and send replies";
+  g.longText =
       "Read the workspace's message feed: every message of every conversation, in both\n"
       "directions, newest first (list), or one message by its platform id (get); and send.\n"
       "\n"
@@ -524,21 +529,12 @@ std::unique_ptr<Command> messagesCommand(app& a) {
       "after it, must name the human who wrote the message with --actor, and is held until that\n"
       "person passes a check at a link. Past 7 days nothing can be sent. The gateway enforces\n"
       "this and answers window_closed, human_agent_unavailable or missing_actor (exit 6).";
-  c->example =
+  g.example =
       "  # The newest messages of the workspace\n"
       "  larkspan messages list\n"
       "\n"
       "  # One thread's inbound messages, as JSON\n"
       "  larkspan messages list --conversation 'ig#123#456' --direction inbound -o json";
-  return c;
-}
-
-}  // namespace
-
-void registerMessagesCommands(commandRegistry& r) {
-  r.add(messagesCommand,
-        {{overviewSentence::api, 50,
-          "replies, reacts and sends human-agent messages (messages reply, react, human-agent)"}});
 }
 
 }  // namespace larkspan::cli

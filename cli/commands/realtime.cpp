@@ -36,24 +36,20 @@ std::unique_ptr<Command> realtimeTicketCommand(app& a) {
   return c;
 }
 
-std::unique_ptr<Command> realtimeCommand(app& a) {
-  auto c = newGroup(a, {realtimeTicketCommand});
-  c->use = "realtime";
-  c->shortText = "Issue websocket connect tickets";
-  c->longText =
-      "A browser cannot set an Authorization header on a websocket upgrade, so the realtime\n"
-      "socket is opened with a short-lived, single-use ticket passed in the socket URL. A ticket\n"
-      "is bound to the workspace and expires within about a minute.";
-  c->example =
-      "  # A ticket for the realtime socket\n"
-      "  larkspan realtime ticket";
-  return c;
-}
-
 }  // namespace
 
 void registerRealtimeCommands(commandRegistry& r) {
-  r.add(realtimeCommand, {{overviewSentence::api, 100, "issues realtime tickets (realtime)"}});
+  commandGroup& g = r.addGroup("realtime");
+  g.commands = {realtimeTicketCommand};
+  g.overview = {{overviewSentence::api, 100, "issues realtime tickets (realtime)"}};
+  g.shortText = "Issue websocket connect tickets";
+  g.longText =
+      "A browser cannot set an Authorization header on a websocket upgrade, so the realtime\n"
+      "socket is opened with a short-lived, single-use ticket passed in the socket URL. A ticket\n"
+      "is bound to the workspace and expires within about a minute.";
+  g.example =
+      "  # A ticket for the realtime socket\n"
+      "  larkspan realtime ticket";
 }
 
 }  // namespace larkspan::cli

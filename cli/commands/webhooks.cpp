@@ -148,9 +148,7 @@ std::unique_ptr<Command> webhooksListCommand(app& a) {
       "  # As JSON\n"
       "  larkspan webhooks list -o json";
   c->args = noArgs;
-  c->run = a.runWithClient([&a](Command& cmd, const Args&, const Client& client) -> Err {
-    return emitAll(a, client.Webhooks.List(cmd.context()), endpointShape());
-  });
+  c->run = listAll<&Client::Webhooks>(a, endpointShape());
   return c;
 }
 
@@ -319,31 +317,6 @@ std::unique_ptr<Command> webhooksTestCommand(app& a) {
   return c;
 }
 
-std::unique_ptr<Command> webhooksCommand(app& a) {
-  auto c = newGroup(
-      a, {webhooksCreateCommand, webhooksListCommand, webhooksGetCommand, webhooksUpdateCommand,
-          webhooksDeleteCommand, webhooksRotateCommand, webhooksTestCommand});
-  c->use = "webhooks";
-  c->shortText = "Manage webhook endpoints and their deliveries";
-  c->longText =
-      "Manage the HTTPS endpoints the gateway POSTs signed events to, and their delivery logs.\n"
-      "\n"
-      "Registering an endpoint returns its signing secret exactly once; afterwards only a\n"
-      "display prefix of the current secret is shown. Rotating issues a new secret, and the\n"
-      "previous one keeps signing for 24 hours: every delivery in that overlap carries two v1\n"
-      "signatures, so a receiver holding either secret keeps verifying. A paused endpoint misses\n"
-      "the events that arrive while it is paused. The URL must be HTTPS on a public host:\n"
-      "private and loopback addresses are refused with invalid_request (exit 5).";
-  c->example =
-      "  # Register an endpoint for incoming messages and keep its secret\n"
-      "  larkspan webhooks create --url https://example.com/hooks --events message.received "
-      "-o json\n"
-      "\n"
-      "  # Send a test event through the real delivery path\n"
-      "  larkspan webhooks test we_123";
-  return c;
-}
-
 }  // namespace
 
 std::vector<command::Candidate> endpointIds(const Context& ctx, const Client& client, const Args&) {
@@ -355,8 +328,28 @@ std::vector<command::Candidate> endpointIds(const Context& ctx, const Client& cl
 }
 
 void registerWebhooksCommands(commandRegistry& r) {
-  r.add(webhooksCommand,
-        {{overviewSentence::api, 30, "webhook endpoints and their deliveries (webhooks)"}});
+  commandGroup& g = r.addGroup("webhooks");
+  g.commands = {webhooksCreateCommand, webhooksListCommand,   webhooksGetCommand,
+                webhooksUpdateCommand, webhooksDeleteCommand, webhooksRotateCommand,
+                webhooksTestCommand};
+  g.overview = {{overviewSentence::api, 30, "webhook endpoints and their deliveries (webhooks)"}};
+  g.shortText = "Manage webhook endpoints and their deliveries";
+  g.longText =
+      "Manage the HTTPS endpoints the gateway POSTs signed events to, and their delivery logs.\n"
+      "\n"
+      "Registering an endpoint returns its signing secret exactly once; afterwards only a\n"
+      "display prefix of the current secret is shown. Rotating issues a new secret, and the\n"
+      "previous one keeps signing for 24 hours: every delivery in that overlap carries two v1\n"
+      "signatures, so a receiver holding either secret keeps verifying. A paused endpoint misses\n"
+      "the events that arrive while it is paused. The URL must be HTTPS on a public host:\n"
+      "private and loopback addresses are refused with invalid_request (exit 5).";
+  g.example =
+      "  # Register an endpoint for incoming messages and keep its secret\n"
+      "  larkspan webhooks create --url https://example.com/hooks --events message.received "
+      "-o json\n"
+      "\n"
+      "  # Send a test event through the real delivery path\n"
+      "  larkspan webhooks test we_123";
 }
 
 }  // namespace larkspan::cli

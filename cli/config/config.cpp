@@ -21,6 +21,7 @@
 #include "larkspan/json_read.hpp"
 #include "larkspan/text.hpp"
 #include "larkspan/utf8.hpp"
+#include "platform/folders.hpp"
 #include "platform/input.hpp"
 
 namespace larkspan::cli {
@@ -52,14 +53,8 @@ std::string encodeConfig(const config& c) {
     j.beginObject();
     j.key("api_key");
     j.string(p.APIKey);
-    if (!p.BaseURL.empty()) {
-      j.key("base_url");
-      j.string(p.BaseURL);
-    }
-    if (!p.Tenant.empty()) {
-      j.key("tenant");
-      j.string(p.Tenant);
-    }
+    stringIfSet(j, "base_url", p.BaseURL);
+    stringIfSet(j, "tenant", p.Tenant);
     j.endObject();
   }
   j.endObject();
@@ -133,16 +128,9 @@ Err refuseControls(const sourced& key, const sourced& baseURL, const sourced& wo
 // ---- The file -------------------------------------------------------------------------------
 
 Err makePrivateFolders(const std::string& dir) {
-  // Folder by folder, so that each one made gets 0700 from mkdir itself: a umask only narrows
-  // it, and a folder that exists (a shared 1777 one, a link's target) is never changed.
+  // Each folder made is private from the start; one that exists is never changed.
   if (dir.empty()) return nullptr;  // the current folder
-  std::filesystem::path soFar;
-  for (const auto& part : std::filesystem::path(dir)) {
-    soFar /= part;
-    if (part.empty() || part == soFar.root_path()) continue;
-    if (::mkdir(soFar.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return errorf("create %s: %w", {dir, errnoError(errno)});
-  }
+  if (Err e = makeFolders(dir, 0700)) return e;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return errorf("create %s: %w", {dir, errnoError(errno)});
   if (!S_ISDIR(st.st_mode)) return errorf("create %s: %w", {dir, errnoError(ENOTDIR)});

@@ -165,18 +165,9 @@ void app::printErrorJSON(command::Output& w, const Err& err) const {
   j.string(r.code);
   j.key("message");
   j.string(r.message);
-  if (!r.detail.empty()) {
-    j.key("detail");
-    j.string(r.detail);
-  }
-  if (!r.requestID.empty()) {
-    j.key("request_id");
-    j.string(r.requestID);
-  }
-  if (!r.docs.empty()) {
-    j.key("docs");
-    j.string(r.docs);
-  }
+  stringIfSet(j, "detail", r.detail);
+  stringIfSet(j, "request_id", r.requestID);
+  stringIfSet(j, "docs", r.docs);
   j.key("exit");
   j.integer(exitCodeFor(err));
   j.endObject();

@@ -15,6 +15,12 @@
 
 namespace larkspan::cli {
 
+void stringIfSet(Encoder& e, std::string_view key, const std::string& value) {
+  if (value.empty()) return;
+  e.key(key);
+  e.string(value);
+}
+
 // ---- Cell formatters ----------------------------------------------------------------------
 
 std::string strOrDash(const std::optional<std::string>& s) {

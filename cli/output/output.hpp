@@ -156,6 +156,9 @@ void addItem(listOutput& out, const listShape<T>& shape, const T& item) {
   }
 }
 
+// A string member of a JSON object that is left out when the value is empty.
+void stringIfSet(Encoder& e, std::string_view key, const std::string& value);
+
 std::string strOrDash(const std::optional<std::string>& s);
 std::string dashIfEmpty(std::string_view s);
 std::string intOrDash(const std::optional<std::int64_t>& n);

@@ -120,6 +120,42 @@ TEST(CommandRegistry, AttachesEachPartUnderItsGroupWhateverTheOrderOfRegistratio
   EXPECT_NE(findPath(root, "group part leaf"), nullptr);
 }
 
+std::unique_ptr<Command> other(app&) {
+  auto c = std::make_unique<Command>();
+  c->use = "other";
+  c->run = [](Command&, const Args&) -> Err { return nullptr; };
+  return c;
+}
+
+// A group described by its file is built with its help and its commands in the order given, and
+// what it says of itself joins the overview by rank with what single commands say.
+TEST(CommandRegistry, AGroupIsBuiltFromItsDescription) {
+  commandRegistry r;
+  r.add(leaf, {{overviewSentence::api, 20, "c (leaf)"}});
+  commandGroup& g = r.addGroup("family");
+  g.commands = {other, leaf};
+  g.overview = {{overviewSentence::api, 10, "a (family)"}, {overviewSentence::also, 5, "b"}};
+  g.shortText = "The family";
+  g.longText = "All of it.";
+  g.example = "  larkspan family other";
+  r.addGroupUnder("family", "young").commands = {leaf};
+
+  app a;
+  Command root;
+  root.use = "root";
+  r.attach(root, a);
+  Command* family = root.child("family");
+  ASSERT_NE(family, nullptr);
+  EXPECT_EQ(family->shortText, "The family");
+  EXPECT_EQ(family->longText, "All of it.");
+  EXPECT_EQ(family->example, "  larkspan family other");
+  std::vector<std::string> names;
+  for (const auto& c : family->children()) names.push_back(c->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"other", "leaf", "young"}));
+  EXPECT_NE(findPath(root, "family young leaf"), nullptr);
+  EXPECT_TRUE(r.overview().ends_with(" It a (family) and c (leaf). It also b.")) << r.overview();
+}
+
 // Each sentence joins its phrases by rank, lowest first, whatever the order the groups
 // registered in; a sentence without phrases is left out.
 TEST(CommandRegistry, OverviewJoinsPhrasesByRankIntoTheirSentence) {
