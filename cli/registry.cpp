@@ -77,12 +77,14 @@ void commandRegistry::addUnder(std::string_view parent, commandBuilder build,
   for (const auto& p : phrases) phrases_.push_back({p.sentence, p.rank, std::string(p.text)});
 }
 
-commandGroup& commandRegistry::addGroup(std::string_view name) {
-  return addGroupUnder({}, name);
+commandGroup& commandRegistry::addGroup(groupTitle title) {
+  return addGroupUnder({}, title);
 }
 
-commandGroup& commandRegistry::addGroupUnder(std::string_view parent, std::string_view name) {
-  entries_.push_back({.build = nullptr, .parent = std::string(parent), .name = std::string(name)});
+commandGroup& commandRegistry::addGroupUnder(std::string_view parent, groupTitle title) {
+  entries_.push_back(
+      {.build = nullptr, .parent = std::string(parent), .name = std::string(title.name)});
+  entries_.back().group.shortText = title.shortText;
   return entries_.back().group;
 }
 

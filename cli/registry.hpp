@@ -31,8 +31,8 @@ struct overviewPhrase {
 };
 
 // A command group as its file describes it: its commands (built for each run, in this order),
-// what the root's overview says of it, and its help (a line for listings, the long text, and
-// examples: each a comment line and command lines, indented by two spaces).
+// what the root's overview says of it, and its help (a line for listings, given with its name,
+// the long text, and examples: each a comment line and command lines, indented by two spaces).
 struct commandGroup {
   std::vector<commandBuilder> commands;
   std::vector<overviewPhrase> overview;
@@ -41,12 +41,18 @@ struct commandGroup {
   std::string example;
 };
 
+// A group's name (its word on the command line) and its line in listings.
+struct groupTitle {
+  std::string_view name;
+  std::string_view shortText;
+};
+
 class commandRegistry {
  public:
-  // A group at the root named `name`, described through the record returned.
-  commandGroup& addGroup(std::string_view name);
+  // A group at the root, described through the record returned.
+  commandGroup& addGroup(groupTitle title);
   // The same for a group under the group whose words from the root are `parent`.
-  commandGroup& addGroupUnder(std::string_view parent, std::string_view name);
+  commandGroup& addGroupUnder(std::string_view parent, groupTitle title);
   // A command at the root, with what the overview says of it and of its subcommands.
   void add(commandBuilder build, std::initializer_list<overviewPhrase> phrases = {});
   // A command under the group whose words from the root are `parent` ("webhooks"): a family

@@ -282,12 +282,11 @@ std::unique_ptr<Command> conversationsEraseCommand(app& a) {
 }  // namespace
 
 void registerConversationsCommands(commandRegistry& r) {
-  commandGroup& g = r.addGroup("conversations");
+  commandGroup& g = r.addGroup({.name = "conversations", .shortText = "Read the inbox"});
   g.commands = {conversationsListCommand, conversationsGetCommand, conversationsEraseCommand};
   g.overview = {
       {overviewSentence::api, 40, "reads the inbox and the message feed (conversations, messages)"},
       {overviewSentence::also, 30, "erases one person's data (conversations erase)"}};
-  g.shortText = "Read the inbox";
   g.longText =
       "Read the inbox: one conversation per participant and linked account.\n"
       "\n"

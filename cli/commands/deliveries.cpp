@@ -281,10 +281,11 @@ std::unique_ptr<Command> deliveriesReplayAllCommand(app& a) {
 }  // namespace
 
 void registerDeliveriesCommands(commandRegistry& r) {
-  commandGroup& g = r.addGroupUnder("webhooks", "deliveries");
+  commandGroup& g = r.addGroupUnder(
+      "webhooks",
+      {.name = "deliveries", .shortText = "Inspect and replay an endpoint's deliveries"});
   g.commands = {deliveriesListCommand, deliveriesSummaryCommand, deliveriesReplayCommand,
                 deliveriesReplayAllCommand};
-  g.shortText = "Inspect and replay an endpoint's deliveries";
   g.longText =
       "Every event delivered to an endpoint is logged as a delivery with a status: pending,\n"
       "attempting, retrying, delivered, failed, blocked or dlq. The log is listed newest first,\n"

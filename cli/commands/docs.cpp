@@ -128,9 +128,9 @@ std::unique_ptr<Command> docsCheckCommand(app& a) {
 }  // namespace
 
 void registerDocsCommands(commandRegistry& r) {
-  commandGroup& g = r.addGroup("docs");
+  commandGroup& g =
+      r.addGroup({.name = "docs", .shortText = "Generate and check the command reference"});
   g.commands = {docsGenerateCommand, docsCheckCommand};
-  g.shortText = "Generate and check the command reference";
   g.longText =
       "The command reference is one Markdown file generated from the command tree: every\n"
       "command's synopsis, description, examples and flags, after the global flags. It is kept\n"

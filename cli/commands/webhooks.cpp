@@ -328,12 +328,12 @@ std::vector<command::Candidate> endpointIds(const Context& ctx, const Client& cl
 }
 
 void registerWebhooksCommands(commandRegistry& r) {
-  commandGroup& g = r.addGroup("webhooks");
+  commandGroup& g = r.addGroup(
+      {.name = "webhooks", .shortText = "Manage webhook endpoints and their deliveries"});
   g.commands = {webhooksCreateCommand, webhooksListCommand,   webhooksGetCommand,
                 webhooksUpdateCommand, webhooksDeleteCommand, webhooksRotateCommand,
                 webhooksTestCommand};
   g.overview = {{overviewSentence::api, 30, "webhook endpoints and their deliveries (webhooks)"}};
-  g.shortText = "Manage webhook endpoints and their deliveries";
   g.longText =
       "Manage the HTTPS endpoints the gateway POSTs signed events to, and their delivery logs.\n"
       "\n"

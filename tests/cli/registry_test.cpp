@@ -132,13 +132,12 @@ std::unique_ptr<Command> other(app&) {
 TEST(CommandRegistry, AGroupIsBuiltFromItsDescription) {
   commandRegistry r;
   r.add(leaf, {{overviewSentence::api, 20, "c (leaf)"}});
-  commandGroup& g = r.addGroup("family");
+  commandGroup& g = r.addGroup({.name = "family", .shortText = "The family"});
   g.commands = {other, leaf};
   g.overview = {{overviewSentence::api, 10, "a (family)"}, {overviewSentence::also, 5, "b"}};
-  g.shortText = "The family";
   g.longText = "All of it.";
   g.example = "  larkspan family other";
-  r.addGroupUnder("family", "young").commands = {leaf};
+  r.addGroupUnder("family", {.name = "young", .shortText = "Younger"}).commands = {leaf};
 
   app a;
   Command root;
@@ -152,7 +151,8 @@ TEST(CommandRegistry, AGroupIsBuiltFromItsDescription) {
   std::vector<std::string> names;
   for (const auto& c : family->children()) names.push_back(c->name());
   EXPECT_EQ(names, (std::vector<std::string>{"other", "leaf", "young"}));
-  EXPECT_NE(findPath(root, "family young leaf"), nullptr);
+  ASSERT_NE(findPath(root, "family young leaf"), nullptr);
+  EXPECT_EQ(findPath(root, "family young")->shortText, "Younger");
   EXPECT_TRUE(r.overview().ends_with(" It a (family) and c (leaf). It also b.")) << r.overview();
 }
 
