@@ -30,12 +30,12 @@ struct overviewPhrase {
   std::string_view text;
 };
 
-// A command group as its file describes it: its commands (built for each run, in this order),
-// what the root's overview says of it, and its help (a line for listings, given with its name,
+// A command group as its file describes it: what the root's overview says of it, its commands
+// (built for each run, in this order), and its help (a line for listings, given with its name,
 // the long text, and examples: each a comment line and command lines, indented by two spaces).
 struct commandGroup {
-  std::vector<commandBuilder> commands;
   std::vector<overviewPhrase> overview;
+  std::vector<commandBuilder> commands;
   std::string shortText;
   std::string longText;
   std::string example;

@@ -93,8 +93,8 @@ void registerAccountsCommands(commandRegistry& r) {
   commandGroup& g =
       r.addGroup({.name = "accounts",
                   .shortText = "List or disconnect the workspace's linked channel accounts"});
-  g.commands = {accountsListCommand, accountsDisconnectCommand};
   g.overview = {{overviewSentence::api, 70, "lists and disconnects linked accounts (accounts)"}};
+  g.commands = {accountsListCommand, accountsDisconnectCommand};
   g.longText =
       "The Instagram and Messenger accounts linked to the workspace, each with the health of\n"
       "its stored credential: active, disabled or error. An account with a refresh error needs\n"

@@ -184,8 +184,8 @@ std::unique_ptr<Command> attachmentsGetCommand(app& a) {
 void registerAttachmentsCommands(commandRegistry& r) {
   commandGroup& g =
       r.addGroup({.name = "attachments", .shortText = "Upload files from your computer to send"});
-  g.commands = {attachmentsUploadCommand, attachmentsGetCommand};
   g.overview = {{overviewSentence::api, 60, "uploads files to send (attachments)"}};
+  g.commands = {attachmentsUploadCommand, attachmentsGetCommand};
   g.longText =
       "Upload a file from your computer for a conversation and get back an attachment id to\n"
       "send. The gateway keeps the file only until Meta has it, and never longer than a day.\n"

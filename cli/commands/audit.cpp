@@ -45,8 +45,8 @@ std::unique_ptr<Command> auditListCommand(app& a) {
 
 void registerAuditCommands(commandRegistry& r) {
   commandGroup& g = r.addGroup({.name = "audit", .shortText = "Read the workspace's audit trail"});
-  g.commands = {auditListCommand};
   g.overview = {{overviewSentence::api, 80, "reads the audit trail (audit)"}};
+  g.commands = {auditListCommand};
   g.longText =
       "The audit trail records every admin action in the workspace: key creation and\n"
       "revocation, webhook changes and replays, sign-ins, invites and membership changes. A\n"

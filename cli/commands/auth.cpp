@@ -356,8 +356,8 @@ std::unique_ptr<Command> authLogoutCommand(app& a) {
 void registerAuthCommands(commandRegistry& r) {
   commandGroup& g =
       r.addGroup({.name = "auth", .shortText = "Log in, inspect and remove credential profiles"});
-  g.commands = {authLoginCommand, authStatusCommand, authLogoutCommand};
   g.overview = {{overviewSentence::also, 40, "manages login profiles (auth)"}};
+  g.commands = {authLoginCommand, authStatusCommand, authLogoutCommand};
   g.longText =
       "Profiles keep an API key, a base URL and a workspace in the configuration file, so that\n"
       "the other commands need no flags. The file is $LARKSPAN_CONFIG_DIR/config.json, or\n"

@@ -283,10 +283,10 @@ std::unique_ptr<Command> conversationsEraseCommand(app& a) {
 
 void registerConversationsCommands(commandRegistry& r) {
   commandGroup& g = r.addGroup({.name = "conversations", .shortText = "Read the inbox"});
-  g.commands = {conversationsListCommand, conversationsGetCommand, conversationsEraseCommand};
   g.overview = {
       {overviewSentence::api, 40, "reads the inbox and the message feed (conversations, messages)"},
       {overviewSentence::also, 30, "erases one person's data (conversations erase)"}};
+  g.commands = {conversationsListCommand, conversationsGetCommand, conversationsEraseCommand};
   g.longText =
       "Read the inbox: one conversation per participant and linked account.\n"
       "\n"

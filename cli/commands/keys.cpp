@@ -136,8 +136,8 @@ std::unique_ptr<Command> keysRevokeCommand(app& a) {
 
 void registerKeysCommands(commandRegistry& r) {
   commandGroup& g = r.addGroup({.name = "keys", .shortText = "Create, list and revoke API keys"});
-  g.commands = {keysCreateCommand, keysListCommand, keysRevokeCommand};
   g.overview = {{overviewSentence::api, 20, "manages API keys (keys)"}};
+  g.commands = {keysCreateCommand, keysListCommand, keysRevokeCommand};
   g.longText =
       "Create, list and revoke the workspace's API keys. A key belongs to one workspace and\n"
       "carries a scope: a live key sends real messages; a test key sends through the gateway's\n"

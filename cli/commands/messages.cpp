@@ -515,11 +515,11 @@ std::unique_ptr<Command> messagesHumanAgentCommand(app& a) {
 void registerMessagesCommands(commandRegistry& r) {
   commandGroup& g =
       r.addGroup({.name = "messages", .shortText = "Read the message feed and send replies"});
-  g.commands = {messagesListCommand, messagesGetCommand, messagesReplyCommand, messagesReactCommand,
-                messagesHumanAgentCommand};
   g.overview = {
       {overviewSentence::api, 50,
        "replies, reacts and sends human-agent messages (messages reply, react, human-agent)"}};
+  g.commands = {messagesListCommand, messagesGetCommand, messagesReplyCommand, messagesReactCommand,
+                messagesHumanAgentCommand};
   g.longText =
       "Read the workspace's message feed: every message of every conversation, in both\n"
       "directions, newest first (list), or one message by its platform id (get); and send.\n"

@@ -41,8 +41,8 @@ std::unique_ptr<Command> realtimeTicketCommand(app& a) {
 void registerRealtimeCommands(commandRegistry& r) {
   commandGroup& g =
       r.addGroup({.name = "realtime", .shortText = "Issue websocket connect tickets"});
-  g.commands = {realtimeTicketCommand};
   g.overview = {{overviewSentence::api, 100, "issues realtime tickets (realtime)"}};
+  g.commands = {realtimeTicketCommand};
   g.longText =
       "A browser cannot set an Authorization header on a websocket upgrade, so the realtime\n"
       "socket is opened with a short-lived, single-use ticket passed in the socket URL. A ticket\n"

@@ -330,10 +330,10 @@ std::vector<command::Candidate> endpointIds(const Context& ctx, const Client& cl
 void registerWebhooksCommands(commandRegistry& r) {
   commandGroup& g = r.addGroup(
       {.name = "webhooks", .shortText = "Manage webhook endpoints and their deliveries"});
+  g.overview = {{overviewSentence::api, 30, "webhook endpoints and their deliveries (webhooks)"}};
   g.commands = {webhooksCreateCommand, webhooksListCommand,   webhooksGetCommand,
                 webhooksUpdateCommand, webhooksDeleteCommand, webhooksRotateCommand,
                 webhooksTestCommand};
-  g.overview = {{overviewSentence::api, 30, "webhook endpoints and their deliveries (webhooks)"}};
   g.longText =
       "Manage the HTTPS endpoints the gateway POSTs signed events to, and their delivery logs.\n"
       "\n"
