@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "decode.hpp"
-#include "output.hpp"
+#include "output/output.hpp"
 
 namespace bench {
 

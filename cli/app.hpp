@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,21 +12,16 @@
 #include <vector>
 
 #include "command/command.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "larkspan/context.hpp"
 #include "larkspan/errors.hpp"
 #include "larkspan/json.hpp"
 #include "larkspan/timetext.hpp"
-#include "output.hpp"
-#include "tabwriter.hpp"
+#include "output/output.hpp"
+#include "output/tabwriter.hpp"
 
 namespace larkspan {
 class Client;
-struct Attachment;
-struct Hold;
-struct SendResult;
-struct UploadParams;
-struct UploadedAttachment;
 }  // namespace larkspan
 
 namespace larkspan::cli {
@@ -65,6 +61,13 @@ struct app {
 
   // Registers a command body: marks the run as entered, then runs the body.
   Body run(Body body);
+  // As run, for a body that has nothing to check before its request: the client is made first
+  // (exit 3 without a key) and handed to it.
+  using clientBody = std::function<Err(Command& cmd, const Args& args, const Client& client)>;
+  Body runWithClient(clientBody body);
+  // As runWithClient, for a command that changes the resource its first argument names: the
+  // question (`question` with %s for that argument) comes first, as confirm asks it.
+  Body runConfirmed(std::string_view question, clientBody body);
 
   // The key and the base URL's password of every client this run made, each with what a report
   // shows in its place. A gateway, or whatever answers in its name, may repeat one in a
@@ -113,76 +116,6 @@ struct app {
   Result<std::unique_ptr<Client>> newClient(const std::string& key, const std::string& base,
                                             const std::string& workspace) const;
 
-  std::unique_ptr<Command> pingCommand();
-  std::unique_ptr<Command> versionCommand();
-  std::unique_ptr<Command> authCommand();
-  std::unique_ptr<Command> authLoginCommand();
-  std::unique_ptr<Command> authStatusCommand();
-  std::unique_ptr<Command> authLogoutCommand();
-  std::unique_ptr<Command> keysCommand();
-  std::unique_ptr<Command> keysCreateCommand();
-  std::unique_ptr<Command> keysListCommand();
-  std::unique_ptr<Command> keysRevokeCommand();
-  std::unique_ptr<Command> conversationsCommand();
-  std::unique_ptr<Command> conversationsListCommand();
-  std::unique_ptr<Command> conversationsGetCommand();
-  std::unique_ptr<Command> conversationsEraseCommand();
-  std::unique_ptr<Command> messagesCommand();
-  std::unique_ptr<Command> messagesListCommand();
-  std::unique_ptr<Command> messagesGetCommand();
-  std::unique_ptr<Command> messagesReplyCommand();
-  std::unique_ptr<Command> messagesReactCommand();
-  std::unique_ptr<Command> messagesHumanAgentCommand();
-  std::unique_ptr<Command> attachmentsCommand();
-  std::unique_ptr<Command> attachmentsUploadCommand();
-  std::unique_ptr<Command> attachmentsGetCommand();
-  std::unique_ptr<Command> webhooksCommand();
-  std::unique_ptr<Command> webhooksCreateCommand();
-  std::unique_ptr<Command> webhooksListCommand();
-  std::unique_ptr<Command> webhooksGetCommand();
-  std::unique_ptr<Command> webhooksUpdateCommand();
-  std::unique_ptr<Command> webhooksDeleteCommand();
-  std::unique_ptr<Command> webhooksRotateCommand();
-  std::unique_ptr<Command> webhooksTestCommand();
-  std::unique_ptr<Command> webhooksListenCommand();
-  std::unique_ptr<Command> deliveriesCommand();
-  std::unique_ptr<Command> deliveriesListCommand();
-  std::unique_ptr<Command> deliveriesSummaryCommand();
-  std::unique_ptr<Command> deliveriesReplayCommand();
-  std::unique_ptr<Command> deliveriesReplayAllCommand();
-  std::unique_ptr<Command> accountsCommand();
-  std::unique_ptr<Command> accountsListCommand();
-  std::unique_ptr<Command> accountsDisconnectCommand();
-  std::unique_ptr<Command> auditCommand();
-  std::unique_ptr<Command> auditListCommand();
-  std::unique_ptr<Command> statsCommand();
-  std::unique_ptr<Command> realtimeCommand();
-  std::unique_ptr<Command> realtimeTicketCommand();
-  std::unique_ptr<Command> verifyCommand();
-  std::unique_ptr<Command> completionCommand();
-  std::unique_ptr<Command> docsCommand();
-  std::unique_ptr<Command> docsGenerateCommand();
-  std::unique_ptr<Command> docsCheckCommand();
-  // Gives the commands that take a resource id a completer that asks the gateway for ids.
-  void attachIdCompletion(Command& root);
-
-  // ---- Sending ----
-  // Uploads one local file for a send or for `attachments upload`: a path that is missing, a
-  // folder or empty is a usage error before any request; a line on stderr says what it waits for.
-  Result<UploadedAttachment> uploadFile(const Context& ctx, const Client& client,
-                                        const UploadParams& params) const;
-  // Uploads the attachments given as local files (a non-empty path at the same position), one
-  // after another, and puts each one's attachment id in place. The first failure ends it.
-  Err uploadLocal(const Context& ctx, const Client& client, const std::string& conversation,
-                  std::vector<Attachment>& attachments, const std::vector<std::string>& paths,
-                  Duration limit) const;
-  Err sendResult(const SendResult& r) const;
-  // The hold flow of a human-agent send: the browser, the hold as made, and the hold once sent.
-  bool openHold(Command& cmd, const Hold& hold, bool wanted) const;
-  Err announceHold(Command& cmd, const Hold& hold, bool wanted, Duration limit) const;
-  Err heldOnly(Command& cmd, const Hold& hold, bool wanted) const;
-  Err sentHold(const Hold& hold) const;
-
   // The question before a destructive action: --yes and input that is not a terminal go on;
   // at a terminal anything but y or yes stops the command (exit 1).
   Err confirm(Command& cmd, const std::string& question) const;
@@ -192,12 +125,14 @@ struct app {
 
   // The key for a login: asked for without echo at a terminal, else the first line of input.
   Result<std::string> readKey(command::Input& in, const Context& ctx) const;
-  std::unique_ptr<Command> helpCommand();
 };
 
 // Validators of positional arguments.
 Err noArgs(Command& cmd, const Args& args);
 Body exactArgs(int n, std::vector<std::string> names);
+
+// Builds one command, with its subcommands, for one run.
+using commandBuilder = std::unique_ptr<Command> (*)(app& a);
 
 bool validFormat(std::string_view format);
 // Whether the stream is a file handle of the process at an interactive terminal.

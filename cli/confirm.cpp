@@ -2,21 +2,14 @@
 #include <cctype>
 
 #include "app.hpp"
-#include "errors.hpp"
-#include "input.hpp"
+#include "errors/errors.hpp"
+#include "larkspan/client.hpp"
+#include "platform/input.hpp"
 #include "shared.hpp"
 
 namespace larkspan::cli {
 
-namespace {
-
-bool inputIsTerminal(const command::Input& in) {
-  return isTerminal(in);
-}
-
-}  // namespace
-
-bool (*confirmIsTerminal)(const command::Input& in) = inputIsTerminal;
+bool (*confirmIsTerminal)(const command::Input& in) = isTerminal;
 
 Err app::ask(Command& cmd, const std::string& question) const {
   (void)stderr_->write(question + " [y/N] ");
@@ -45,6 +38,16 @@ Err app::confirm(Command& cmd, const std::string& question) const {
   // Scripts and pipes are never asked.
   if (!confirmIsTerminal(cmd.in())) return nullptr;
   return ask(cmd, question);
+}
+
+Body app::runConfirmed(std::string_view question, clientBody body) {
+  return run([this, question = std::string(question), body = std::move(body)](
+                 Command& cmd, const Args& args) -> Err {
+    if (Err e = confirm(cmd, format(question, {args.at(0)}))) return e;
+    auto made = client();
+    if (!made) return made.error();
+    return body(cmd, args, **made);
+  });
 }
 
 Err app::confirmErase(Command& cmd, const std::string& question) const {

@@ -2,10 +2,11 @@
 
 #include "app.hpp"
 #include "command/completion.hpp"
-#include "errors.hpp"
+#include "errors/errors.hpp"
 #include "larkspan/client.hpp"
 #include "larkspan/private/text.hpp"
 #include "larkspan/version.hpp"
+#include "registry.hpp"
 
 namespace larkspan::cli {
 
@@ -13,20 +14,10 @@ std::string version = "dev";
 
 namespace {
 
-// The root's Long text in pieces: its manual page gives the credentials' order, the colour rule
-// and the exit codes sections of their own (ENVIRONMENT, FILES, EXIT STATUS), and the help keeps
-// them all in one text.
-constexpr std::string_view kRootOverview =
-    "larkspan is the command line of the LarkSpan API, with a command for every /v1\n"
-    "resource. It checks the gateway (ping), manages API keys (keys), webhook endpoints and\n"
-    "their deliveries (webhooks), reads the inbox and the message feed (conversations,\n"
-    "messages), replies, reacts and sends human-agent messages (messages reply, react,\n"
-    "human-agent), uploads files to send (attachments), lists and disconnects linked\n"
-    "accounts (accounts), reads the audit trail (audit), shows overview counts (stats) and\n"
-    "issues realtime tickets (realtime). It also receives deliveries on this machine and\n"
-    "verifies each one (webhooks listen), verifies a captured delivery offline (verify),\n"
-    "erases one person's data (conversations erase) and manages login profiles (auth).";
-
+// The root's Long text in pieces: the overview of what the program does (from the command
+// groups, see registry.hpp), then these. Its manual page gives the credentials' order, the colour
+// rule and the exit codes sections of their own (ENVIRONMENT, FILES, EXIT STATUS), and the help
+// keeps them all in one text.
 constexpr std::string_view kRootCredentials =
     "Credentials resolve flags first (--api-key, --base-url, --tenant), then the\n"
     "variables LARKSPAN_API_KEY, LARKSPAN_BASE_URL and LARKSPAN_TENANT, then the profile\n"
@@ -47,7 +38,7 @@ constexpr std::string_view kRootColour =
     "--no-color is not given.";
 
 std::string rootLong() {
-  return std::string(kRootOverview) + "\n\n" + std::string(kRootCredentials) + "\n\n" +
+  return commandGroups().overview() + "\n\n" + std::string(kRootCredentials) + "\n\n" +
          std::string(kRootOutput) + " " + std::string(kRootColour) + "\n\nExit codes:\n" +
          exitCodeHelp();
 }
@@ -109,7 +100,7 @@ Env processEnv() {
 }  // namespace
 
 std::string rootManualDescription() {
-  return std::string(kRootOverview) + "\n\n" + std::string(kRootOutput);
+  return commandGroups().overview() + "\n\n" + std::string(kRootOutput);
 }
 
 Body app::run(Body body) {
@@ -117,6 +108,14 @@ Body app::run(Body body) {
     entered = true;
     return body(cmd, args);
   };
+}
+
+Body app::runWithClient(clientBody body) {
+  return run([this, body = std::move(body)](Command& cmd, const Args& args) -> Err {
+    auto made = client();
+    if (!made) return made.error();
+    return body(cmd, args, **made);
+  });
 }
 
 Err noArgs(Command& cmd, const Args& args) {
@@ -167,25 +166,8 @@ std::pair<std::unique_ptr<Command>, std::unique_ptr<app>> newRoot(command::Outpu
   root->flagErrorFunc = [](Command&, Err e) { return makeErr<usageError>(std::move(e)); };
   app* self = a.get();
   root->persistentPreRun = [self](Command&, const Args&) { return preRun(*self); };
-  root->setHelpCommand(a->helpCommand());
-
-  root->add(a->pingCommand());
-  root->add(a->versionCommand());
-  root->add(a->authCommand());
-  root->add(a->keysCommand());
-  root->add(a->webhooksCommand());
-  root->add(a->conversationsCommand());
-  root->add(a->messagesCommand());
-  root->add(a->attachmentsCommand());
-  root->add(a->accountsCommand());
-  root->add(a->auditCommand());
-  root->add(a->statsCommand());
-  root->add(a->realtimeCommand());
-  root->add(a->verifyCommand());
-  root->add(a->completionCommand());
-  root->add(a->docsCommand());
+  commandGroups().attach(*root, *a);
   root->add(command::completionRequestCommand());
-  a->attachIdCompletion(*root);
   return {std::move(root), std::move(a)};
 }
 

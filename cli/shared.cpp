@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "app.hpp"
-#include "errors.hpp"
+#include "errors/errors.hpp"
 #include "larkspan/private/text.hpp"
 
 namespace larkspan::cli {
@@ -33,6 +33,27 @@ void listOptions::bind(command::Command& cmd) {
 Err listOptions::validate() const {
   if (limit < 1 || limit > 100) return usagef("--limit must be between 1 and 100", {});
   return nullptr;
+}
+
+Err emitDone(const app& a, const std::string& idKey, const std::string& id,
+             const std::string& doneKey) {
+  recordView v;
+  v.fields = {{idKey, id}, {doneKey, "true"}};
+  v.value = [&](Encoder& e) {
+    e.beginObject();
+    if (doneKey < idKey) {
+      e.key(doneKey);
+      e.boolean(true);
+    }
+    e.key(idKey);
+    e.string(id);
+    if (idKey < doneKey) {
+      e.key(doneKey);
+      e.boolean(true);
+    }
+    e.endObject();
+  };
+  return a.emitRecord(v);
 }
 
 Result<Time> parseTimeOrAge(std::string_view text, const Time& now) {

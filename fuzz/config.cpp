@@ -2,7 +2,7 @@
 // out as a file that reads back to the same config and writes out the same again.
 #include <string>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "fuzz_input.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "command/io.hpp"
+#include "commands/verify.hpp"
 #include "fuzz_input.hpp"
 #include "larkspan/verify.hpp"
-#include "verify.hpp"
 
 namespace {
 

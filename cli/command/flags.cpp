@@ -57,6 +57,20 @@ std::optional<std::vector<std::string>> splitCommas(std::string_view s) {
   return out;
 }
 
+// A slice flag's value: comma-separated, with quotes around a value that holds a comma.
+std::optional<std::string> readCommaList(std::string_view v, std::vector<std::string>& into) {
+  auto parts = splitCommas(v);
+  if (!parts) return "unterminated quote in " + quote(v);
+  into = std::move(*parts);
+  return std::nullopt;
+}
+
+// An array flag's value: taken whole, commas and all.
+std::optional<std::string> readWholeValue(std::string_view v, std::vector<std::string>& into) {
+  into.emplace_back(v);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string Flag::typeName() const {
@@ -100,104 +114,98 @@ std::optional<std::string> Flag::set(std::string_view value) {
   return err;
 }
 
-Flag& FlagSet::add(std::unique_ptr<Flag> f) {
+Flag& FlagSet::add(FlagType type, std::string name, char shorthand, std::string usage,
+                   std::string defValue, setter set) {
+  auto f = std::make_unique<Flag>();
+  f->name = std::move(name), f->shorthand = shorthand, f->usage = std::move(usage);
+  f->type = type, f->defValue = std::move(defValue);
+  f->setter_ = std::move(set);
   flags_.push_back(std::move(f));
   return *flags_.back();
 }
 
 Flag& FlagSet::addString(std::string* target, std::string name, char shorthand, std::string def,
                          std::string usage) {
-  auto f = std::make_unique<Flag>();
-  f->name = std::move(name), f->shorthand = shorthand, f->usage = std::move(usage);
-  f->type = FlagType::string, f->defValue = def;
+  std::string shown = def;
   *target = std::move(def);
-  f->setter_ = [target](std::string_view v, bool) -> std::optional<std::string> {
-    target->assign(v);
-    return std::nullopt;
-  };
-  return add(std::move(f));
+  return add(FlagType::string, std::move(name), shorthand, std::move(usage), std::move(shown),
+             [target](std::string_view v, bool) -> std::optional<std::string> {
+               target->assign(v);
+               return std::nullopt;
+             });
 }
 
 Flag& FlagSet::addBool(bool* target, std::string name, char shorthand, bool def,
                        std::string usage) {
-  auto f = std::make_unique<Flag>();
-  f->name = std::move(name), f->shorthand = shorthand, f->usage = std::move(usage);
-  f->type = FlagType::boolean, f->defValue = def ? "true" : "false";
+  std::string shown = def ? "true" : "false";
   *target = def;
-  f->setter_ = [target](std::string_view v, bool) -> std::optional<std::string> {
-    auto b = parseBool(v);
-    if (!b) return "invalid boolean " + quote(v);
-    *target = *b;
-    return std::nullopt;
-  };
-  return add(std::move(f));
+  return add(FlagType::boolean, std::move(name), shorthand, std::move(usage), std::move(shown),
+             [target](std::string_view v, bool) -> std::optional<std::string> {
+               auto b = parseBool(v);
+               if (!b) return "invalid boolean " + quote(v);
+               *target = *b;
+               return std::nullopt;
+             });
 }
 
 Flag& FlagSet::addInt(int* target, std::string name, char shorthand, int def, std::string usage) {
-  auto f = std::make_unique<Flag>();
-  f->name = std::move(name), f->shorthand = shorthand, f->usage = std::move(usage);
-  f->type = FlagType::integer, f->defValue = std::to_string(def);
+  std::string shown = std::to_string(def);
   *target = def;
-  f->setter_ = [target](std::string_view v, bool) -> std::optional<std::string> {
-    std::string_view digits = v;
-    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-    int n = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (digits.empty() || ec == std::errc::result_out_of_range) {
-      return (digits.empty() ? "invalid integer " : "integer out of range ") + quote(v);
-    }
-    if (ec != std::errc() || end != digits.data() + digits.size()) {
-      return "invalid integer " + quote(v);
-    }
-    *target = n;
-    return std::nullopt;
-  };
-  return add(std::move(f));
+  return add(FlagType::integer, std::move(name), shorthand, std::move(usage), std::move(shown),
+             [target](std::string_view v, bool) -> std::optional<std::string> {
+               std::string_view digits = v;
+               if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+               int n = 0;
+               auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+               if (digits.empty() || ec == std::errc::result_out_of_range) {
+                 return (digits.empty() ? "invalid integer " : "integer out of range ") + quote(v);
+               }
+               if (ec != std::errc() || end != digits.data() + digits.size()) {
+                 return "invalid integer " + quote(v);
+               }
+               *target = n;
+               return std::nullopt;
+             });
 }
 
 Flag& FlagSet::addDuration(std::chrono::nanoseconds* target, std::string name, char shorthand,
                            std::chrono::nanoseconds def, std::string usage) {
-  auto f = std::make_unique<Flag>();
-  f->name = std::move(name), f->shorthand = shorthand, f->usage = std::move(usage);
-  f->type = FlagType::duration, f->defValue = larkspan::formatDuration(def);
+  std::string shown = larkspan::formatDuration(def);
   *target = def;
-  f->setter_ = [target](std::string_view v, bool) -> std::optional<std::string> {
-    auto d = larkspan::parseDuration(v);
-    if (!d) return d.error().message();
-    *target = *d;
-    return std::nullopt;
-  };
-  return add(std::move(f));
+  return add(FlagType::duration, std::move(name), shorthand, std::move(usage), std::move(shown),
+             [target](std::string_view v, bool) -> std::optional<std::string> {
+               auto d = larkspan::parseDuration(v);
+               if (!d) return d.error().message();
+               *target = *d;
+               return std::nullopt;
+             });
+}
+
+Flag& FlagSet::addList(FlagType type, std::vector<std::string>* target, std::string name,
+                       char shorthand, std::vector<std::string> def, std::string usage,
+                       listReader read) {
+  std::string shown = joinList(def);
+  *target = std::move(def);
+  return add(type, std::move(name), shorthand, std::move(usage), std::move(shown),
+             [target, read](std::string_view v, bool first) -> std::optional<std::string> {
+               std::vector<std::string> values;
+               if (auto err = read(v, values)) return err;
+               if (first) target->clear();  // the first value replaces the default; later ones add
+               target->insert(target->end(), values.begin(), values.end());
+               return std::nullopt;
+             });
 }
 
 Flag& FlagSet::addStringSlice(std::vector<std::string>* target, std::string name, char shorthand,
                               std::vector<std::string> def, std::string usage) {
-  auto f = std::make_unique<Flag>();
-  f->name = std::move(name), f->shorthand = shorthand, f->usage = std::move(usage);
-  f->type = FlagType::stringSlice, f->defValue = joinList(def);
-  *target = std::move(def);
-  f->setter_ = [target](std::string_view v, bool first) -> std::optional<std::string> {
-    auto parts = splitCommas(v);
-    if (!parts) return "unterminated quote in " + quote(v);
-    if (first) target->clear();  // the first value replaces the default; later ones add
-    target->insert(target->end(), parts->begin(), parts->end());
-    return std::nullopt;
-  };
-  return add(std::move(f));
+  return addList(FlagType::stringSlice, target, std::move(name), shorthand, std::move(def),
+                 std::move(usage), readCommaList);
 }
 
 Flag& FlagSet::addStringArray(std::vector<std::string>* target, std::string name, char shorthand,
                               std::vector<std::string> def, std::string usage) {
-  auto f = std::make_unique<Flag>();
-  f->name = std::move(name), f->shorthand = shorthand, f->usage = std::move(usage);
-  f->type = FlagType::stringArray, f->defValue = joinList(def);
-  *target = std::move(def);
-  f->setter_ = [target](std::string_view v, bool first) -> std::optional<std::string> {
-    if (first) target->clear();
-    target->emplace_back(v);
-    return std::nullopt;
-  };
-  return add(std::move(f));
+  return addList(FlagType::stringArray, target, std::move(name), shorthand, std::move(def),
+                 std::move(usage), readWholeValue);
 }
 
 Flag* FlagSet::lookup(std::string_view name) const {

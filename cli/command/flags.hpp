@@ -74,7 +74,16 @@ class FlagSet {
   bool empty() const { return flags_.empty(); }
 
  private:
-  Flag& add(std::unique_ptr<Flag> f);
+  using setter = std::function<std::optional<std::string>(std::string_view, bool first)>;
+  // A flag of `type` whose default help shows as `defValue`, set through `set`.
+  Flag& add(FlagType type, std::string name, char shorthand, std::string usage,
+            std::string defValue, setter set);
+  // A list flag: each value on the command line is read into values by `read` (an error is the
+  // parser's message).
+  using listReader = std::optional<std::string> (*)(std::string_view value,
+                                                    std::vector<std::string>& into);
+  Flag& addList(FlagType type, std::vector<std::string>* target, std::string name, char shorthand,
+                std::vector<std::string> def, std::string usage, listReader read);
   std::vector<std::unique_ptr<Flag>> flags_;
 };
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app.hpp"
+#include "docs/manual.hpp"
 #include "larkspan/version.hpp"
-#include "manual.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "app.hpp"
 #include "larkspan/version.hpp"
-#include "signals.hpp"
+#include "platform/signals.hpp"
 
 // A release build may fix the version (LARKSPAN_BUILD_VERSION); otherwise it is the project's.
 #ifndef LARKSPAN_BUILD_VERSION

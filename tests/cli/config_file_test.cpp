@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config_fixture.hpp"
-#include "errors.hpp"
+#include "errors/errors.hpp"
 #include "larkspan/context.hpp"
 
 using namespace larkspan;

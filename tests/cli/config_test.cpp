@@ -8,9 +8,9 @@
 #include <set>
 
 #include "app.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "config_fixture.hpp"
-#include "errors.hpp"
+#include "errors/errors.hpp"
 #include "larkspan/client.hpp"
 #include "larkspan/private/text.hpp"
 #include "support/process.hpp"

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "in_process.hpp"
-#include "input.hpp"
+#include "platform/input.hpp"
 #include "shared.hpp"
 #include "support/process.hpp"
 

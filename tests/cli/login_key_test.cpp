@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app.hpp"
-#include "errors.hpp"
+#include "errors/errors.hpp"
 #include "larkspan/context.hpp"
 #include "support/process.hpp"
 

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "app.hpp"
-#include "errors.hpp"
+#include "errors/errors.hpp"
 #include "in_process.hpp"
 #include "larkspan/version.hpp"
-#include "signals.hpp"
+#include "platform/signals.hpp"
 
 using namespace larkspan;
 using namespace larkspan::cli;

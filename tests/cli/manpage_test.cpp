@@ -6,10 +6,10 @@
 #include <set>
 
 #include "app.hpp"
-#include "errors.hpp"
-#include "manpage.hpp"
-#include "manual.hpp"
-#include "reference.hpp"
+#include "docs/manpage.hpp"
+#include "docs/manual.hpp"
+#include "docs/reference.hpp"
+#include "errors/errors.hpp"
 
 using command::Args;
 using command::Command;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "app.hpp"
-#include "output.hpp"
+#include "output/output.hpp"
+#include "output/yaml.hpp"
 #include "support/process.hpp"
-#include "yaml.hpp"
 
 using namespace larkspan;
 using namespace larkspan::cli;

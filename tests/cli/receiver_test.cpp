@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "receiver.hpp"
+#include "receiver/receiver.hpp"
 #include "support/wire_client.hpp"
 
 using namespace larkspan;

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "app.hpp"
+#include "docs/reference.hpp"
 #include "in_process.hpp"
-#include "reference.hpp"
 
 using command::Args;
 using command::Command;

@@ -6,9 +6,9 @@
 #include <map>
 
 #include "app.hpp"
-#include "errors.hpp"
+#include "commands/sending.hpp"
+#include "errors/errors.hpp"
 #include "in_process.hpp"
-#include "sending.hpp"
 #include "support/gateway.hpp"
 
 using namespace larkspan;

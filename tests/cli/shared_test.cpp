@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app.hpp"
-#include "errors.hpp"
+#include "errors/errors.hpp"
 #include "shared.hpp"
 
 using namespace larkspan;

@@ -8,10 +8,10 @@
 
 #include <fstream>
 
-#include "errors.hpp"
+#include "errors/errors.hpp"
 #include "in_process.hpp"
 #include "larkspan/verify.hpp"
-#include "signing_secret.hpp"
+#include "receiver/signing_secret.hpp"
 #include "support/process.hpp"
 
 using namespace larkspan;

@@ -1,5 +1,5 @@
 // The spool: what goes in comes out, in order, from memory or from a file that has no name.
-#include "spool.hpp"
+#include "output/spool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "tabwriter.hpp"
+#include "output/tabwriter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "display_width.hpp"
-#include "safetext.hpp"
+#include "output/display_width.hpp"
+#include "output/safetext.hpp"
 
 using larkspan::cli::displayWidth;
 using larkspan::cli::TabWriter;

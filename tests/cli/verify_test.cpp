@@ -9,13 +9,13 @@
 #include <map>
 
 #include "app.hpp"
-#include "errors.hpp"
+#include "commands/verify.hpp"
+#include "errors/errors.hpp"
 #include "in_process.hpp"
 #include "larkspan/peak_memory.hpp"
 #include "larkspan/private/json_read.hpp"
 #include "larkspan/verify.hpp"
 #include "support/process.hpp"
-#include "verify.hpp"
 
 using namespace larkspan;
 using namespace larkspan::cli;

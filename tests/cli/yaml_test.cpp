@@ -1,4 +1,4 @@
-#include "yaml.hpp"
+#include "output/yaml.hpp"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
