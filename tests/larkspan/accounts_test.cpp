@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "services_fixture.hpp"
+#include "support/matchers.hpp"
 
 using namespace larkspan;
+using testsupport::HasApiError;
 
 namespace {
 
@@ -117,12 +119,9 @@ TEST(AccountsAndAudit, DecodesTheRecords) {
 
 TEST(AccountsAndAudit, EmptyKeyCostsNoRequest) {
   fake::Services s;
-  Err e = s.client->Accounts.Disconnect(bg(), "");
-  const Error* got = find<Error>(e);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->Code, "invalid_request");
-  EXPECT_EQ(got->Message, "account key is required");
-  EXPECT_EQ(got->Status, 0);
+  EXPECT_THAT(
+      s.client->Accounts.Disconnect(bg(), ""),
+      HasApiError({.Code = "invalid_request", .Status = 0, .Message = "account key is required"}));
   EXPECT_EQ(s.requests(), 0u);
 }
 
@@ -145,9 +144,7 @@ TEST(AccountsAndAudit, AuditWalksEveryPage) {
   circle.add(fake::ok(R"({"audit":[)" + entry("au_1") + R"(],"next_cursor":"c2"})"));
   circle.add(fake::ok(R"({"audit":[)" + entry("au_2") + R"(],"next_cursor":"c1"})"));
   auto [seen, loop] = Collect(circle.client->Audit.All(bg(), {"", 0, "c1"}));
-  const Error* got = find<Error>(loop);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->Code, "invalid_response");
+  EXPECT_THAT(loop, HasApiError("invalid_response"));
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_EQ(circle.requests(), 2u);
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "services_fixture.hpp"
+#include "support/matchers.hpp"
 
 using namespace larkspan;
+using testsupport::HasApiError;
 
 namespace {
 
@@ -155,9 +157,7 @@ TEST(Deliveries, ABatchThatMatchedNothingNamesNoNextCursor) {
       continue;
     }
     ASSERT_FALSE(bulk);
-    const Error* e = find<Error>(bulk.error());
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->Code, "invalid_response");
+    EXPECT_THAT(bulk, HasApiError("invalid_response"));
     EXPECT_EQ(bulk.error().message(),
               "larkspan: POST /v1/webhooks/we_1/deliveries/replay: invalid_response: the batch "
               "matched nothing, yet named a next cursor");
@@ -218,12 +218,8 @@ TEST(Deliveries, ArgumentChecksCostNoRequest) {
   };
   for (const auto& c : cases) {
     fake::Services s;
-    Err e = c.call(*s.client);
-    ASSERT_TRUE(e) << c.name;
-    const Error* got = find<Error>(e);
-    ASSERT_TRUE(got) << c.name << ": " << e.message();
-    EXPECT_EQ(got->Code, "invalid_request") << c.name;
-    EXPECT_EQ(got->Message, c.message) << c.name;
+    EXPECT_THAT(c.call(*s.client), HasApiError({.Code = "invalid_request", .Message = c.message}))
+        << c.name;
     EXPECT_EQ(s.requests(), 0u) << c.name;
   }
 }

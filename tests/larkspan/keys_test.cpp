@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "services_fixture.hpp"
+#include "support/matchers.hpp"
 
 using namespace larkspan;
+using testsupport::HasApiError;
 
 namespace {
 
@@ -107,12 +109,9 @@ TEST(Keys, DecodesTheRecords) {
 
 TEST(Keys, EmptyIDCostsNoRequest) {
   fake::Services s;
-  Err e = s.client->Keys.Revoke(bg(), "");
-  const Error* got = find<Error>(e);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->Code, "invalid_request");
-  EXPECT_EQ(got->Message, "key id is required");
-  EXPECT_EQ(got->Status, 0);
+  EXPECT_THAT(
+      s.client->Keys.Revoke(bg(), ""),
+      HasApiError({.Code = "invalid_request", .Status = 0, .Message = "key id is required"}));
   EXPECT_EQ(s.requests(), 0u);
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "services_fixture.hpp"
+#include "support/matchers.hpp"
 
 using namespace larkspan;
+using testsupport::HasApiError;
 
 namespace {
 
@@ -172,13 +174,9 @@ TEST(Webhooks, ArgumentChecksCostNoRequest) {
   };
   for (const auto& c : cases) {
     fake::Services s;
-    Err e = c.call(*s.client);
-    ASSERT_TRUE(e) << c.name;
-    const Error* got = find<Error>(e);
-    ASSERT_TRUE(got) << c.name;
-    EXPECT_EQ(got->Code, "invalid_request") << c.name;
-    EXPECT_EQ(got->Message, c.message) << c.name;
-    EXPECT_EQ(got->Status, 0) << c.name;
+    EXPECT_THAT(c.call(*s.client),
+                HasApiError({.Code = "invalid_request", .Status = 0, .Message = c.message}))
+        << c.name;
     EXPECT_EQ(s.requests(), 0u) << c.name;
   }
 }
