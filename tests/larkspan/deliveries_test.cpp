@@ -3,6 +3,7 @@
 // calls may be sent twice.
 #include <gtest/gtest.h>
 
+#include "service_drivers.hpp"
 #include "services_fixture.hpp"
 #include "support/matchers.hpp"
 
@@ -227,42 +228,21 @@ TEST(Deliveries, ArgumentChecksCostNoRequest) {
 // A replay is resent only after a 429 (the gateway refused before acting); after a 5xx or a
 // lost answer it may have gone out, and is never sent again. Reads retry on any of them.
 TEST(Deliveries, RetryModes) {
-  auto lost = [] { return makeErr<TransportError>(TransportKind::socket, "connection reset"); };
   ReplayAllParams p;
   p.From = at("2026-09-03T04:00:00Z");
-  struct Case {
-    const char* name;
-    Call call;
-    bool idempotent;
-  };
-  const Case cases[] = {
+  fake::expectRetryModes({
       {"replay",
        [](const Client& c) { return errOf(c.Webhooks.Deliveries.Replay(bg(), "we_1", "dl_1")); },
-       false},
+       fake::kAfterRateLimit},
       {"replay-all",
        [&](const Client& c) { return errOf(c.Webhooks.Deliveries.ReplayAll(bg(), "we_1", p)); },
-       false},
+       fake::kAfterRateLimit},
       {"list", [](const Client& c) { return errOf(c.Webhooks.Deliveries.List(bg(), "we_1", {})); },
-       true},
+       fake::kAfterAnyFailure},
       {"summary",
        [](const Client& c) { return errOf(c.Webhooks.Deliveries.Summary(bg(), "we_1", {})); },
-       true},
-  };
-  for (const auto& c : cases) {
-    for (int failure = 0; failure < 3; ++failure) {
-      fake::Services s;
-      for (int i = 0; i < 3; ++i) {
-        if (failure == 0) s.add(fake::answer(429));
-        if (failure == 1) s.add(fake::answer(503));
-        if (failure == 2) s.add(lost());
-      }
-      (void)c.call(*s.client);
-      const bool retried = failure == 0 || c.idempotent;
-      EXPECT_EQ(s.requests(), retried ? 3u : 1u) << c.name << " failure " << failure;
-      EXPECT_EQ(s.request(0).atMostOnce, !c.idempotent) << c.name;
-      EXPECT_EQ(s.sleeper.delays.size(), retried ? 2u : 0u) << c.name;
-    }
-  }
+       fake::kAfterAnyFailure},
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // both ways, the empty id that costs no request, and which calls may be sent twice.
 #include <gtest/gtest.h>
 
+#include "service_drivers.hpp"
 #include "services_fixture.hpp"
 #include "support/matchers.hpp"
 
@@ -118,30 +119,11 @@ TEST(Keys, EmptyIDCostsNoRequest) {
 // A create or a revoke is sent once whatever happens, and never again by the transport; the
 // list is retried on any transient failure.
 TEST(Keys, RetryModes) {
-  auto lost = [] { return makeErr<TransportError>(TransportKind::socket, "connection reset"); };
-  struct Case {
-    const char* name;
-    Call call;
-    bool retried;
-  };
-  const Case cases[] = {
-      {"create", [](const Client& c) { return errOf(c.Keys.Create(bg(), {})); }, false},
-      {"revoke", [](const Client& c) { return c.Keys.Revoke(bg(), "key_1"); }, false},
-      {"list", [](const Client& c) { return errOf(c.Keys.List(bg())); }, true},
-  };
-  for (const auto& c : cases) {
-    for (int failure = 0; failure < 3; ++failure) {
-      fake::Services s;
-      for (int i = 0; i < 3; ++i) {
-        if (failure == 0) s.add(fake::answer(429));
-        if (failure == 1) s.add(fake::answer(503));
-        if (failure == 2) s.add(lost());
-      }
-      EXPECT_TRUE(c.call(*s.client)) << c.name;
-      EXPECT_EQ(s.requests(), c.retried ? 3u : 1u) << c.name << " failure " << failure;
-      EXPECT_EQ(s.request(0).atMostOnce, !c.retried) << c.name;
-    }
-  }
+  fake::expectRetryModes({
+      {"create", [](const Client& c) { return errOf(c.Keys.Create(bg(), {})); }, fake::kSentOnce},
+      {"revoke", [](const Client& c) { return c.Keys.Revoke(bg(), "key_1"); }, fake::kSentOnce},
+      {"list", [](const Client& c) { return errOf(c.Keys.List(bg())); }, fake::kAfterAnyFailure},
+  });
 }
 
 }  // namespace
