@@ -76,7 +76,6 @@ TEST(Matchers, SayWhatCameInstead) {
   }
   EXPECT_EQ(testing::DescribeMatcher<Err>(HasApiError({.Code = "x", .Status = 404})),
             "fails with an API error whose Code is equal to \"x\", Status is equal to 404");
-  EXPECT_EQ(testing::PrintToString(plain), "the error \"disk full\"");
   EXPECT_EQ(testing::PrintToString(testsupport::RunResult{1, "o", "e\n"}),
             "exit 1, stdout \"o\", stderr \"e\\n\"");
 }

@@ -7,6 +7,9 @@
 //   EXPECT_THAT(run, HasExit(2));
 // A result is a larkspan::Err (null on success) or any larkspan::Result<T>; a run is anything
 // with an exit code (`exitCode` or `code`) and its two outputs (`out`, `err`).
+// A refusal explains itself with the error's message. There is no PrintTo for the library's
+// types here: GoogleTest's printer of a type is one template, so every file that prints an Err
+// would have to see it, or two printers of one type meet at link time.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -19,25 +22,6 @@
 #include <utility>
 
 #include "larkspan/errors.hpp"
-
-// GoogleTest finds these through the types' namespace, and prints a result as its message
-// instead of its bytes.
-namespace larkspan {
-
-inline void PrintTo(const Err& e, std::ostream* os) {
-  *os << (e ? "the error " + quote(e.message()) : std::string("no error"));
-}
-
-template <class T>
-void PrintTo(const Result<T>& r, std::ostream* os) {
-  if (r) {
-    *os << "a value";
-  } else {
-    PrintTo(r.error(), os);
-  }
-}
-
-}  // namespace larkspan
 
 namespace testsupport {
 
