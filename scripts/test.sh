@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Everything CI checks, from a fresh machine: the packages, the formatting (first: it takes a
-# second), an optimised build with warnings as errors (GCC), the committed command reference
-# against it and its tests, then the sanitizer build (clang: AddressSanitizer, LeakSanitizer and
-# UndefinedBehaviorSanitizer) and the same tests again, then each fuzzing target briefly from that
-# same build. After the optimised build, its Debian packages are made, checked with lintian,
-# unpacked and tried, and the examples are built against them. The benchmarks have a preset of
-# their own and are not built here.
+# Everything CI checks, from a fresh machine: the packages, the formatting and the file-private
+# names of the unity builds (first: they take seconds), an optimised build with warnings as
+# errors (GCC), the committed command reference against it and its tests, then the sanitizer
+# build (clang: AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer) and the same
+# tests again, then each fuzzing target briefly from that same build. After the optimised build,
+# its Debian packages are made, checked with lintian, unpacked and tried, and the examples are
+# built against them. The benchmarks have a preset of their own and are not built here.
 #
 # The optimised tests and the packages leave a core idle about half the time (they wait on
 # processes and sockets), so they run while the sanitizer build compiles beside them at a lower
@@ -16,6 +16,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/deps.sh
 echo "== format" >&2
 bash scripts/check-format.sh
+# Two file-private definitions of one name in a unity-built target (configures the release
+# preset to learn each target's sources; a second or two).
+echo "== file-private names" >&2
+python3 scripts/check-unity.py
 
 # A fresh build has no timings of its own yet: the committed ones let ctest start the longest
 # tests first, so that no long test starts last and runs alone.

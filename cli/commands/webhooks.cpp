@@ -126,9 +126,9 @@ std::unique_ptr<Command> webhooksCreateCommand(app& a) {
     if (Err e = checkEventTypes(events)) return e;
     auto client = a.client();
     if (!client) return client.error();
-    return emitEndpointWithSecret(a,
-                                  (*client)->Webhooks.Create(cmd.context(), {.URL = f->url, .Events = events}),
-                                  "Store the signing secret now: it is shown exactly once.");
+    return emitEndpointWithSecret(
+        a, (*client)->Webhooks.Create(cmd.context(), {.URL = f->url, .Events = events}),
+        "Store the signing secret now: it is shown exactly once.");
   });
   return c;
 }

@@ -17,26 +17,17 @@ std::string entry(const std::string& id, const std::string& ip = "null") {
 }
 
 TEST(AccountsCommands, UsageErrorsComeBeforeCredentialsAndRequests) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
-      {{"accounts", "list", "x"}, "larkspan accounts list takes no arguments"},
-      {{"accounts", "disconnect"},
-       "larkspan accounts disconnect takes 1 argument(s): <account_key>"},
-      {{"accounts", "disconnect", "a#1", "b#2"},
-       "larkspan accounts disconnect takes 1 argument(s): <account_key>"},
-      {{"audit", "list", "--limit", "0"}, "--limit must be between 1 and 100"},
-      {{"audit", "list", "--limit", "101", "--all"}, "--limit must be between 1 and 100"},
-      {{"audit", "list", "x"}, "larkspan audit list takes no arguments"},
-  };
-  for (const auto& c : cases) {
-    auto r = stub::runWithoutCredentials(c.args);
-    EXPECT_EQ(r.code, 2) << c.want << ": " << r.err;
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "error: " + c.want);
-    EXPECT_EQ(r.out, "");
-  }
+  clitest::expectUsageErrors(
+      {}, {
+              {{"accounts", "list", "x"}, "larkspan accounts list takes no arguments"},
+              {{"accounts", "disconnect"},
+               "larkspan accounts disconnect takes 1 argument(s): <account_key>"},
+              {{"accounts", "disconnect", "a#1", "b#2"},
+               "larkspan accounts disconnect takes 1 argument(s): <account_key>"},
+              {{"audit", "list", "--limit", "0"}, "--limit must be between 1 and 100"},
+              {{"audit", "list", "--limit", "101", "--all"}, "--limit must be between 1 and 100"},
+              {{"audit", "list", "x"}, "larkspan audit list takes no arguments"},
+          });
 }
 
 TEST(AccountsCommands, ListInEveryForm) {
@@ -102,7 +93,7 @@ TEST(AccountsCommands, DisconnectOutput) {
 TEST(AccountsCommands, DisconnectAsksFirst) {
   auto saved = confirmIsTerminal;
   confirmIsTerminal = [](const command::Input&) { return true; };
-  auto no = stub::runWithoutCredentials({"accounts", "disconnect", "m#1"}, "no\n");
+  auto no = clitest::runWithoutCredentials({"accounts", "disconnect", "m#1"}, "no\n");
   EXPECT_EQ(no.code, 1);
   EXPECT_EQ(no.err,
             "Disconnect account m#1? Its messages stop arriving now. [y/N] error: cancelled: "

@@ -24,42 +24,28 @@ TEST(DeliveriesCommands, UsageErrorsComeBeforeCredentialsAndRequests) {
   const std::string timeHelp =
       "use RFC 3339 (2026-09-03T10:00:00Z), a date (2026-09-03), a unix epoch, or an age such "
       "as 6h";
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
-      {{"list", "we_1", "--limit", "0"}, "--limit must be between 1 and 100"},
-      {{"list", "we_1", "--limit", "101"}, "--limit must be between 1 and 100"},
-      {{"list"}, "larkspan webhooks deliveries list takes 1 argument(s): <endpointId>"},
-      {{"replay", "we_1"},
-       "larkspan webhooks deliveries replay takes 2 argument(s): <endpointId> <deliveryId>"},
-      {{"summary", "we_1", "--since", "yesterday"},
-       "--since: cannot parse \"yesterday\" as a time: " + timeHelp},
-      {{"summary", "we_1", "--since", " "}, "--since: empty time"},
-      {{"replay-all", "we_1"}, "--from is required"},
-      {{"replay-all", "we_1", "--to", "1h"}, "--from is required"},
-      {{"replay-all", "we_1", "--from", "6x"},
-       "--from: cannot parse \"6x\" as a time: " + timeHelp},
-      {{"replay-all", "we_1", "--from", "6h", "--to", "later"},
-       "--to: cannot parse \"later\" as a time: " + timeHelp},
-      {{"replay-all", "we_1", "--from", "6h", "--limit", "101"},
-       "--limit must be between 1 and 100"},
-      {{"replay-all", "we_1", "--from", "6h", "--limit", "-1"},
-       "--limit must be between 1 and 100"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"webhooks", "deliveries"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    command::StringInput in("");
-    command::BufferOutput out, err;
-    int code = Main(Context::background(), args, in, out, err, [](std::string_view k) {
-      return k == "LARKSPAN_CONFIG_DIR" ? std::string("/nonexistent") : std::string();
-    });
-    EXPECT_EQ(code, 2) << c.args[0] << ": " << err.str();
-    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), "error: " + c.want) << c.args[0];
-    EXPECT_EQ(out.str(), "");
-  }
+  clitest::expectUsageErrors(
+      {"webhooks", "deliveries"},
+      {
+          {{"list", "we_1", "--limit", "0"}, "--limit must be between 1 and 100"},
+          {{"list", "we_1", "--limit", "101"}, "--limit must be between 1 and 100"},
+          {{"list"}, "larkspan webhooks deliveries list takes 1 argument(s): <endpointId>"},
+          {{"replay", "we_1"},
+           "larkspan webhooks deliveries replay takes 2 argument(s): <endpointId> <deliveryId>"},
+          {{"summary", "we_1", "--since", "yesterday"},
+           "--since: cannot parse \"yesterday\" as a time: " + timeHelp},
+          {{"summary", "we_1", "--since", " "}, "--since: empty time"},
+          {{"replay-all", "we_1"}, "--from is required"},
+          {{"replay-all", "we_1", "--to", "1h"}, "--from is required"},
+          {{"replay-all", "we_1", "--from", "6x"},
+           "--from: cannot parse \"6x\" as a time: " + timeHelp},
+          {{"replay-all", "we_1", "--from", "6h", "--to", "later"},
+           "--to: cannot parse \"later\" as a time: " + timeHelp},
+          {{"replay-all", "we_1", "--from", "6h", "--limit", "101"},
+           "--limit must be between 1 and 100"},
+          {{"replay-all", "we_1", "--from", "6h", "--limit", "-1"},
+           "--limit must be between 1 and 100"},
+      });
 }
 
 TEST(DeliveriesCommands, ListTableJSONAndTheStatusFilter) {

@@ -16,26 +16,16 @@ const std::string kCreated =
     R"("scope":"test","label":"ci","created_at":"2026-09-03T12:00:00+02:00"})";
 
 TEST(KeysCommands, UsageErrorsComeBeforeCredentialsAndRequests) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
-      {{"create", "--scope", "LIVE"}, "--scope must be live or test"},
-      {{"create", "--scope", "test ", "--label", "x"}, "--scope must be live or test"},
-      {{"create", "extra"}, "larkspan keys create takes no arguments"},
-      {{"list", "x"}, "larkspan keys list takes no arguments"},
-      {{"revoke"}, "larkspan keys revoke takes 1 argument(s): <id>"},
-      {{"revoke", "key_1", "key_2"}, "larkspan keys revoke takes 1 argument(s): <id>"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"keys"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = stub::runWithoutCredentials(args);
-    EXPECT_EQ(r.code, 2) << c.want << ": " << r.err;
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "error: " + c.want);
-    EXPECT_EQ(r.out, "");
-  }
+  clitest::expectUsageErrors(
+      {"keys"},
+      {
+          {{"create", "--scope", "LIVE"}, "--scope must be live or test"},
+          {{"create", "--scope", "test ", "--label", "x"}, "--scope must be live or test"},
+          {{"create", "extra"}, "larkspan keys create takes no arguments"},
+          {{"list", "x"}, "larkspan keys list takes no arguments"},
+          {{"revoke"}, "larkspan keys revoke takes 1 argument(s): <id>"},
+          {{"revoke", "key_1", "key_2"}, "larkspan keys revoke takes 1 argument(s): <id>"},
+      });
 }
 
 TEST(KeysCommands, CreateSendsOnlyWhatWasGivenAndShowsTheSecretOnce) {
@@ -138,7 +128,7 @@ TEST(KeysCommands, RevokeAsksBeforeTheCredentials) {
   auto saved = confirmIsTerminal;
   confirmIsTerminal = [](const command::Input&) { return true; };
   for (const char* answer : {"n\n", "", "nope\n"}) {
-    auto no = stub::runWithoutCredentials({"keys", "revoke", "key_1"}, answer);
+    auto no = clitest::runWithoutCredentials({"keys", "revoke", "key_1"}, answer);
     EXPECT_EQ(no.code, 1) << no.err;
     EXPECT_EQ(no.err,
               "Revoke key key_1? Anything using it stops working now. [y/N] error: cancelled: "

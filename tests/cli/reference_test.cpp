@@ -24,14 +24,14 @@ Err noop(Command&, const Args&) {
 
 // tool, with a group "Items" (a capital in its name, for the anchor) holding "list", a hidden
 // command, and a group with nothing available in it.
-struct Tree {
+struct ToolTree {
   std::unique_ptr<Command> root = std::make_unique<Command>();
   std::string output, text, empty;
   bool quiet = false, hiddenFlag = false;
   int limit = 0, pages = 0;
   std::chrono::nanoseconds timeout{}, zero{};
   std::vector<std::string> tags, names;
-  Tree() {
+  ToolTree() {
     root->use = "tool";
     root->shortText = "The tool";
     root->longText = "Root prose.\n\n  0   ok\n  1   bad";
@@ -81,7 +81,7 @@ struct Tree {
 };
 
 TEST(Reference, RendersTheWholeDocument) {
-  Tree t;
+  ToolTree t;
   EXPECT_EQ(Reference(*t.root),
             "# larkspan command reference\n"
             "\n"

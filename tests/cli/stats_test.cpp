@@ -13,16 +13,11 @@ const std::string kTicket =
     R"({"ticket":"rt_abc","expires_at":1788429660250,"expires_in_ms":60000})";
 
 TEST(StatsCommands, ArgumentsComeBeforeCredentialsAndRequests) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"stats", "x"}, "larkspan stats takes no arguments"},
-      {{"realtime", "ticket", "x"}, "larkspan realtime ticket takes no arguments"},
-  };
-  for (const auto& [args, want] : cases) {
-    auto r = stub::runWithoutCredentials(args);
-    EXPECT_EQ(r.code, 2) << want << ": " << r.err;
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "error: " + want);
-    EXPECT_EQ(r.out, "");
-  }
+  clitest::expectUsageErrors(
+      {}, {
+              {{"stats", "x"}, "larkspan stats takes no arguments"},
+              {{"realtime", "ticket", "x"}, "larkspan realtime ticket takes no arguments"},
+          });
 }
 
 TEST(StatsCommands, TablesQuietAndJSON) {

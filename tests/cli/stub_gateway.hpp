@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "app.hpp"
+#include "in_process.hpp"
 #include "support/raw_server.hpp"
 
 namespace stub {
 
-struct Outcome {
-  int code = 0;
-  std::string out;
-  std::string err;
-};
+using clitest::Outcome;
 
 class Gateway {
  public:
@@ -53,40 +50,20 @@ class Gateway {
 
   // One command line in process, with a key and this gateway's URL; `input` is standard input.
   Outcome run(std::vector<std::string> args, std::string input = "") const {
-    command::StringInput in(std::move(input));
-    command::BufferOutput out, err;
-    std::map<std::string, std::string> env = {{"LARKSPAN_API_KEY", "larkspan_test_abc"},
-                                              {"LARKSPAN_BASE_URL", baseURL()},
-                                              {"LARKSPAN_CONFIG_DIR", "/nonexistent"}};
-    auto clock = now;
-    int code = larkspan::cli::Main(
-        larkspan::Context::background(), args, in, out, err,
-        [env](std::string_view k) {
-          auto it = env.find(std::string(k));
-          return it == env.end() ? std::string() : it->second;
-        },
-        [clock](command::Command&, larkspan::cli::app& a) {
+    return clitest::runMain(
+        std::move(args),
+        {{"LARKSPAN_API_KEY", "larkspan_test_abc"},
+         {"LARKSPAN_BASE_URL", baseURL()},
+         {"LARKSPAN_CONFIG_DIR", "/nonexistent"}},
+        [clock = now](command::Command&, larkspan::cli::app& a) {
           if (clock) a.now = [t = *clock] { return t; };
-        });
-    return {code, out.str(), err.str()};
+        },
+        larkspan::Context::background(), std::move(input));
   }
 
  private:
   std::shared_ptr<Routes> routes_;
   testsupport::RawServer server_;
 };
-
-// One command line in process with no API key anywhere (no flag, variable or config file) and
-// nothing listening: a run that reads the credentials or sends a request fails with exit 3, so
-// any other outcome shows that it stopped before both.
-inline Outcome runWithoutCredentials(std::vector<std::string> args, std::string input = "") {
-  command::StringInput in(std::move(input));
-  command::BufferOutput out, err;
-  int code = larkspan::cli::Main(
-      larkspan::Context::background(), args, in, out, err, [](std::string_view k) {
-        return k == "LARKSPAN_CONFIG_DIR" ? std::string("/nonexistent") : std::string();
-      });
-  return {code, out.str(), err.str()};
-}
 
 }  // namespace stub

@@ -275,14 +275,12 @@ TEST(VerifyMemory, DISABLED_EndlessInputInAChildProcess) {
   const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   command::FdInput endless(fd);
-  command::BufferOutput out, err;
   const long before = peakmem::maxRSSKiB();
-  const int code = Main(Context::background(), {"verify", "--secret", kSecret}, endless, out, err,
-                        [](std::string_view) { return std::string(); });
+  auto r = clitest::runMainOn(endless, {"verify", "--secret", kSecret});
   peakmem::reportGrowth(before);
   ::close(fd);
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(err.str(), "error: read stdin: the input is larger than 32 MiB\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: read stdin: the input is larger than 32 MiB\n");
 }
 
 // The bound holds for memory too: an input without end is read into room that grows with what

@@ -28,45 +28,31 @@ const std::string kBare =
 
 // Every one is answered before credentials are read: no key is set and nothing listens.
 TEST(WebhooksCommands, UsageErrorsComeBeforeCredentialsAndRequests) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
-      {{"create"}, "--url is required"},
-      // The URL is checked before the event names.
-      {{"create", "--events", "nope"}, "--url is required"},
-      {{"create", "--url", "https://h.example", "--events", "message.received,Message.Failed"},
-       "unknown event type \"Message.Failed\": pick from " + kEvents},
-      {{"create", "--url", "https://h.example", "--events", "message.received", "--events",
-        " test.event ,x"},
-       "unknown event type \"x\": pick from " + kEvents},
-      {{"update", "we_1"},
-       "nothing to update: pass --url, --events, --all-events, --enabled or --disabled"},
-      {{"update", "we_1", "--events", " , "},
-       "nothing to update: pass --url, --events, --all-events, --enabled or --disabled"},
-      {{"update", "we_1", "--enabled", "--disabled", "--events", "x", "--all-events"},
-       "--enabled and --disabled are mutually exclusive"},
-      {{"update", "we_1", "--events", "message.sent", "--all-events"},
-       "--events and --all-events are mutually exclusive"},
-      {{"update", "we_1", "--events", "message.sent,bogus"},
-       "unknown event type \"bogus\": pick from " + kEvents},
-      {{"get"}, "larkspan webhooks get takes 1 argument(s): <id>"},
-      {{"list", "x"}, "larkspan webhooks list takes no arguments"},
-      {{"delete", "a", "b"}, "larkspan webhooks delete takes 1 argument(s): <id>"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"webhooks"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    command::StringInput in("");
-    command::BufferOutput out, err;
-    int code = Main(Context::background(), args, in, out, err, [](std::string_view k) {
-      return k == "LARKSPAN_CONFIG_DIR" ? std::string("/nonexistent") : std::string();
-    });
-    EXPECT_EQ(code, 2) << c.args[0] << ": " << err.str();
-    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), "error: " + c.want) << c.args[0];
-    EXPECT_EQ(out.str(), "");
-  }
+  clitest::expectUsageErrors(
+      {"webhooks"},
+      {
+          {{"create"}, "--url is required"},
+          // The URL is checked before the event names.
+          {{"create", "--events", "nope"}, "--url is required"},
+          {{"create", "--url", "https://h.example", "--events", "message.received,Message.Failed"},
+           "unknown event type \"Message.Failed\": pick from " + kEvents},
+          {{"create", "--url", "https://h.example", "--events", "message.received", "--events",
+            " test.event ,x"},
+           "unknown event type \"x\": pick from " + kEvents},
+          {{"update", "we_1"},
+           "nothing to update: pass --url, --events, --all-events, --enabled or --disabled"},
+          {{"update", "we_1", "--events", " , "},
+           "nothing to update: pass --url, --events, --all-events, --enabled or --disabled"},
+          {{"update", "we_1", "--enabled", "--disabled", "--events", "x", "--all-events"},
+           "--enabled and --disabled are mutually exclusive"},
+          {{"update", "we_1", "--events", "message.sent", "--all-events"},
+           "--events and --all-events are mutually exclusive"},
+          {{"update", "we_1", "--events", "message.sent,bogus"},
+           "unknown event type \"bogus\": pick from " + kEvents},
+          {{"get"}, "larkspan webhooks get takes 1 argument(s): <id>"},
+          {{"list", "x"}, "larkspan webhooks list takes no arguments"},
+          {{"delete", "a", "b"}, "larkspan webhooks delete takes 1 argument(s): <id>"},
+      });
 }
 
 TEST(WebhooksCommands, ListInEveryForm) {

@@ -6,59 +6,22 @@
 #include <chrono>
 #include <thread>
 
-#include "support/cli.hpp"
 #include "support/gateway.hpp"
 #include "support/process.hpp"
 #include "support/receiver.hpp"
+#include "support/workspace.hpp"
 
 using nlohmann::json;
-using testsupport::Gateway;
+using testsupport::demoGateway;
 using testsupport::Receiver;
-using testsupport::RunResult;
+using testsupport::waitUntil;
+using testsupport::Workspace;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Admin {
-  Gateway gw;
-  testsupport::Cli cli;
-  explicit Admin(std::vector<std::string> flags = {})
-      : gw(options(std::move(flags))), cli(gw.baseURL(), gw.apiKey()) {}
-  static Gateway::Options options(std::vector<std::string> flags) {
-    Gateway::Options o;
-    o.seed = "demo";
-    o.extraArgs = std::move(flags);
-    return o;
-  }
-  RunResult run(const std::vector<std::string>& args) { return cli.run(args); }
-  json runJSON(std::vector<std::string> args) {
-    args.insert(args.end(), {"-o", "json"});
-    auto r = run(args);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out.empty() ? json() : json::parse(r.out);
-  }
-  // The same program with another key.
-  RunResult runWithKey(const std::string& key, const std::vector<std::string>& args) {
-    testsupport::Cli other(gw.baseURL(), key);
-    return other.run(args);
-  }
-};
-
-// Polls until `done` holds for what `read` returns, for up to ten seconds.
-template <class Read, class Done>
-json waitUntil(Read read, Done done) {
-  json got;
-  for (int i = 0; i < 200; ++i) {
-    got = read();
-    if (done(got)) return got;
-    std::this_thread::sleep_for(50ms);
-  }
-  ADD_FAILURE() << "never came true; last: " << got.dump();
-  return got;
-}
-
 TEST(Admin, AKeyWorksUntilRevokedAndTheTrailRecordsBothWithoutTheSecret) {
-  Admin a;
+  Workspace a(demoGateway());
   auto created = a.run({"keys", "create", "--label", "ci runner", "-q"});
   ASSERT_EQ(created.exitCode, 0) << created.err;
   const std::string secret = created.out.substr(0, created.out.find('\n'));
@@ -111,8 +74,8 @@ TEST(Admin, StatsCountTheMessagesAndDeliveriesThatHappened) {
   bad.answer(500);
   // A fixed clock: the seed's messages near the edge of the 24-hour window stay on their side
   // of it however long the test takes.
-  Admin a({"--allow-loopback-webhooks", "--delivery-backoff", "0s", "--delivery-attempts", "2",
-           "--now", "2025-03-14T15:09:26Z"});
+  Workspace a(demoGateway({"--allow-loopback-webhooks", "--delivery-backoff", "0s",
+                           "--delivery-attempts", "2", "--now", "2025-03-14T15:09:26Z"}));
   const json before = a.runJSON({"stats"});
   const std::string goodId = a.runJSON({"webhooks", "create", "--url", good.url(), "--events",
                                         "message.received"})["endpoint"]["id"];
@@ -159,7 +122,7 @@ TEST(Admin, StatsCountTheMessagesAndDeliveriesThatHappened) {
 
 TEST(Admin, AccountsDisconnectAndTheEventGoesOut) {
   Receiver receiver;
-  Admin a({"--allow-loopback-webhooks", "--delivery-backoff", "0s"});
+  Workspace a(demoGateway({"--allow-loopback-webhooks", "--delivery-backoff", "0s"}));
   a.runJSON({"webhooks", "create", "--url", receiver.url(), "--events", "account.disconnected"});
 
   json accounts = a.runJSON({"accounts", "list"});
@@ -188,7 +151,7 @@ TEST(Admin, AccountsDisconnectAndTheEventGoesOut) {
 }
 
 TEST(Admin, ARealtimeTicketIsGoodOnce) {
-  Admin a;
+  Workspace a(demoGateway());
   auto issued = a.run({"realtime", "ticket", "-q"});
   ASSERT_EQ(issued.exitCode, 0) << issued.err;
   const std::string ticket = issued.out.substr(0, issued.out.find('\n'));

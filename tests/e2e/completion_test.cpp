@@ -9,6 +9,7 @@
 #include "support/gateway.hpp"
 #include "support/process.hpp"
 #include "support/terminal.hpp"
+#include "support/workspace.hpp"
 
 using testsupport::RunOptions;
 using testsupport::TempDir;
@@ -193,21 +194,12 @@ TEST(Completion, FishCompletesWordsWithDescriptions) {
 
 // ---- Ids from the gateway ----
 
-testsupport::Gateway::Options demoSeed() {
-  testsupport::Gateway::Options o;
-  o.seed = "demo";
-  o.extraArgs = {"--allow-loopback-webhooks"};
-  return o;
-}
-
-struct Workspace {
-  testsupport::Gateway gw{demoSeed()};
-  testsupport::Cli cli{gw.baseURL(), gw.apiKey()};
+// A workspace with one webhook endpoint, whose id completion offers.
+struct WithEndpoint : testsupport::Workspace {
   std::string endpoint;
-  Workspace() {
-    auto r = cli.run({"webhooks", "create", "--url", "https://127.0.0.1:9/hooks", "-o", "json"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    endpoint = nlohmann::json::parse(r.out)["endpoint"]["id"];
+  WithEndpoint() : Workspace(testsupport::demoGateway({"--allow-loopback-webhooks"})) {
+    endpoint =
+        runJSON({"webhooks", "create", "--url", "https://127.0.0.1:9/hooks"})["endpoint"]["id"];
   }
   std::map<std::string, std::string> env() const {
     return {{"LARKSPAN_BASE_URL", gw.baseURL()}, {"LARKSPAN_API_KEY", gw.apiKey()}};
@@ -215,7 +207,7 @@ struct Workspace {
 };
 
 TEST(IdCompletion, OffersTheGatewaysIdsWithDescriptions) {
-  Workspace w;
+  WithEndpoint w;
   ASSERT_FALSE(w.endpoint.empty());
   const std::string line = w.endpoint + "\thttps://127.0.0.1:9/hooks\n";
   for (const auto& cmd : std::vector<std::vector<std::string>>{
@@ -247,7 +239,7 @@ TEST(IdCompletion, OffersTheGatewaysIdsWithDescriptions) {
 }
 
 TEST(IdCompletion, OffersNothingSilentlyWithoutKeyNetworkOrAnswerInTime) {
-  Workspace w;
+  WithEndpoint w;
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kHangGuard = 20s;
-const std::string kKey = "larkspan_test_FaultFaultFaultFaultFaultFault12";
+const std::string kFaultsKey = "larkspan_test_FaultFaultFaultFaultFaultFault12";
 const std::string kUnknownOutcome =
     "\n  hint: the connection ended after the request went out, so the gateway may have carried "
     "it out: check before you try again\n";
@@ -69,7 +69,7 @@ struct Scripted {
 
 // One run against `baseURL` with a key, under the hang guard.
 RunResult runAt(const std::string& baseURL, const std::vector<std::string>& args) {
-  testsupport::Cli cli(baseURL, kKey);
+  testsupport::Cli cli(baseURL, kFaultsKey);
   cli.opts.timeout = kHangGuard;
   return cli.run(args);
 }
@@ -90,7 +90,7 @@ void expectReport(const std::string& err, const std::string& phrase) {
     EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << "a raw control character: " << err;
   }
   EXPECT_EQ(err.find("\u202e"), std::string::npos) << err;
-  EXPECT_EQ(err.find(kKey), std::string::npos) << "the key in a report: " << err;
+  EXPECT_EQ(err.find(kFaultsKey), std::string::npos) << "the key in a report: " << err;
 }
 
 // The line an upload prints before it starts, which comes before any report.
@@ -193,7 +193,7 @@ TEST(Faults, LongRetryAfterWaitsEndOnInterrupt) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.phrase);
     Scripted s({row.reply});
-    testsupport::Cli cli(s.server.baseURL(), kKey);
+    testsupport::Cli cli(s.server.baseURL(), kFaultsKey);
     cli.opts.timeout = kHangGuard;
     testsupport::Child run(LARKSPAN_BIN, {"ping"}, cli.opts);
     for (int i = 0; i < 1000 && s.requests() == 0; ++i) usleep(10000);
@@ -773,7 +773,7 @@ TEST(Faults, AStorageURLsSecretsNeverShow) {
   StubUpload u;
   u.storageURL = u.server.baseURL() + "/storage/up_1" + signedQuery;
   u.storage = [] { return RawServer::Reply{}; };  // no answer, and the connection stays open
-  testsupport::Cli cli(u.server.baseURL(), kKey);
+  testsupport::Cli cli(u.server.baseURL(), kFaultsKey);
   cli.opts.timeout = kHangGuard;
   testsupport::Child run(LARKSPAN_BIN, u.args(), cli.opts);
   for (int i = 0; i < 1000 && u.server.requests().size() < 2; ++i) usleep(10000);

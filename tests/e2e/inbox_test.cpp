@@ -12,6 +12,7 @@
 #include "support/cli.hpp"
 #include "support/gateway.hpp"
 #include "support/process.hpp"
+#include "support/workspace.hpp"
 
 using nlohmann::json;
 using testsupport::Gateway;
@@ -22,19 +23,12 @@ using testsupport::TempDir;
 namespace {
 
 // A run against a gateway with its key and workspace in the environment.
-struct Inbox {
-  Gateway gw;
-  testsupport::Cli cli;
-  explicit Inbox(const std::string& seed = "demo")
-      : gw(options(seed)), cli(gw.baseURL(), gw.apiKey()) {}
+struct Inbox : testsupport::Workspace {
+  explicit Inbox(const std::string& seed = "demo") : Workspace(options(seed)) {}
   static Gateway::Options options(const std::string& seed) {
     Gateway::Options o;
     o.seed = seed;
     return o;
-  }
-  RunResult run(const std::vector<std::string>& args,
-                std::optional<std::string> input = std::nullopt) {
-    return cli.run(args, std::move(input));
   }
   // The requests made to one path since the last call.
   std::vector<json> requestsTo(const std::string& path) {

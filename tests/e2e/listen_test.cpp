@@ -21,6 +21,7 @@
 #include "support/process.hpp"
 #include "support/raw_server.hpp"
 #include "support/wire_client.hpp"
+#include "support/workspace.hpp"
 
 using nlohmann::json;
 using testsupport::Child;
@@ -30,22 +31,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The local gateway with loopback endpoints allowed, and the CLI pointed at it.
-struct Local {
-  Gateway gw;
-  testsupport::Cli cli;
-  Local() : gw(options()), cli(gw.baseURL(), gw.apiKey()) {}
+// The local gateway, empty, with loopback endpoints allowed, and the CLI pointed at it.
+struct Local : testsupport::Workspace {
+  Local() : Workspace(options()) {}
   static Gateway::Options options() {
     Gateway::Options o;
     o.extraArgs = {"--allow-loopback-webhooks"};
     return o;
-  }
-  RunResult run(const std::vector<std::string>& args) { return cli.run(args); }
-  json runJSON(std::vector<std::string> args) {
-    args.insert(args.end(), {"-o", "json"});
-    auto r = run(args);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out.empty() ? json() : json::parse(r.out);
   }
   // An endpoint for test.event at a placeholder URL (a listener needs the secret before it
   // starts, the endpoint a listener's URL): its id and secret.
@@ -188,12 +180,11 @@ TEST(Listen, AWrongSecretIsAnswered400AndTheDeliveryRetries) {
   EXPECT_NE(line.find("  failed     400 webhook signature verification failed: signature mismatch"),
             std::string::npos)
       << line;
-  json list;
-  for (int i = 0; i < 200; ++i) {
-    list = h.runJSON({"webhooks", "deliveries", "list", id});
-    if (!list.empty() && list[0]["status"] == "retrying") break;
-    std::this_thread::sleep_for(50ms);
-  }
+  json list = testsupport::waitUntil(
+      [&] {
+        return h.runJSON({"webhooks", "deliveries", "list", id});
+      },
+      [](const json& got) { return !got.empty() && got[0]["status"] == "retrying"; });
   ASSERT_EQ(list.size(), 1u) << list.dump();
   EXPECT_EQ(list[0]["status"], "retrying");
   EXPECT_EQ(list[0]["last_response_status"], 400);
@@ -384,12 +375,11 @@ TEST(Listen, AGatewaysDeliveryGetsThroughIdleSockets) {
   ASSERT_EQ(h.run({"webhooks", "test", id}).exitCode, 0);
   json line = l.next();
   EXPECT_EQ(line["status"], 200) << line.dump();
-  json list;
-  for (int i = 0; i < 200; ++i) {
-    list = h.runJSON({"webhooks", "deliveries", "list", id});
-    if (!list.empty() && list[0]["status"] == "delivered") break;
-    std::this_thread::sleep_for(50ms);
-  }
+  json list = testsupport::waitUntil(
+      [&] {
+        return h.runJSON({"webhooks", "deliveries", "list", id});
+      },
+      [](const json& got) { return !got.empty() && got[0]["status"] == "delivered"; });
   ASSERT_EQ(list.size(), 1u) << list.dump();
   EXPECT_EQ(list[0]["status"], "delivered");
   EXPECT_EQ(l.interrupt().exitCode, 0);

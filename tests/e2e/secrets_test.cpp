@@ -19,6 +19,7 @@
 #include "support/cli.hpp"
 #include "support/gateway.hpp"
 #include "support/process.hpp"
+#include "support/workspace.hpp"
 
 using nlohmann::json;
 using testsupport::Child;
@@ -52,16 +53,13 @@ std::size_t count(const std::string& text, const std::regex& re) {
 using testsupport::fileText;
 
 // The one gateway of a sweep: the canary key is its key, and every send and upload is at hand.
-struct World {
-  Gateway gw;
+struct World : testsupport::Workspace {
   std::string endpoint;  // a webhook endpoint to read, rotate and test
   std::string withPassword;
-  World() : gw(options()) {
+  World() : Workspace(options()) {
     withPassword = "http://larkspan:" + kPassword + "@" + gw.baseURL().substr(7);
-    testsupport::Cli cli(gw.baseURL(), gw.apiKey());
-    auto r = cli.run({"webhooks", "create", "--url", "https://127.0.0.1:9/hooks", "-o", "json"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    endpoint = json::parse(r.out)["endpoint"]["id"];
+    endpoint =
+        runJSON({"webhooks", "create", "--url", "https://127.0.0.1:9/hooks"})["endpoint"]["id"];
   }
   static Gateway::Options options() {
     Gateway::Options o;

@@ -11,6 +11,7 @@
 #include "support/cli.hpp"
 #include "support/gateway.hpp"
 #include "support/process.hpp"
+#include "support/workspace.hpp"
 
 using nlohmann::json;
 using testsupport::Gateway;
@@ -23,11 +24,9 @@ namespace {
 using testsupport::kHumanAgent;
 using testsupport::kOpen;
 
-struct Sending {
-  Gateway gw;
-  testsupport::Cli cli;
+struct Sending : testsupport::Workspace {
   TempDir files;
-  Sending() : gw(options()), cli(gw.baseURL(), gw.apiKey()) {}
+  Sending() : Workspace(options()) {}
   static Gateway::Options options() {
     Gateway::Options o;
     o.seed = "demo";
@@ -35,7 +34,6 @@ struct Sending {
     o.apiKey = "larkspan_live_e2eSendingKey0123456789abcdefgh";
     return o;
   }
-  RunResult run(const std::vector<std::string>& args) { return cli.run(args); }
   std::string file(const std::string& name, std::size_t size, char fill = 'x') {
     std::string path = files.path() + "/" + name;
     std::ofstream(path, std::ios::binary) << std::string(size, fill);

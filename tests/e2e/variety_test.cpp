@@ -13,6 +13,7 @@
 #include "support/gateway.hpp"
 #include "support/process.hpp"
 #include "support/wire_time.hpp"
+#include "support/workspace.hpp"
 
 using nlohmann::json;
 using testsupport::Gateway;
@@ -23,19 +24,12 @@ namespace {
 // A fixed clock, so that two gateways (tidy and varied) answer the same records.
 constexpr const char* kNow = "2025-03-14T15:09:26Z";
 
-struct Demo {
-  Gateway gw;
-  testsupport::Cli cli;
-  explicit Demo(std::vector<std::string> args = {})
-      : gw(options(std::move(args))), cli(gw.baseURL(), gw.apiKey()) {}
+struct Demo : testsupport::Workspace {
+  explicit Demo(std::vector<std::string> args = {}) : Workspace(options(std::move(args))) {}
   static Gateway::Options options(std::vector<std::string> args) {
-    Gateway::Options o;
-    o.seed = "demo";
-    o.extraArgs = {"--now", kNow};
-    o.extraArgs.insert(o.extraArgs.end(), args.begin(), args.end());
-    return o;
+    args.insert(args.begin(), {"--now", kNow});
+    return testsupport::demoGateway(std::move(args));
   }
-  RunResult run(const std::vector<std::string>& args) { return cli.run(args); }
   // What the gateway sent, as it sent it.
   json wire(const std::string& path) { return json::parse(gw.fetch(path).body)["data"]; }
 };

@@ -11,15 +11,16 @@
 #include <thread>
 
 #include "larkspan/verify.hpp"
-#include "support/cli.hpp"
 #include "support/gateway.hpp"
 #include "support/process.hpp"
 #include "support/receiver.hpp"
+#include "support/workspace.hpp"
 
 using nlohmann::json;
-using testsupport::Gateway;
+using testsupport::demoGateway;
 using testsupport::Receiver;
-using testsupport::RunResult;
+using testsupport::waitUntil;
+using testsupport::Workspace;
 using namespace std::chrono_literals;
 
 namespace {
@@ -50,29 +51,9 @@ bool signedWith(const Receiver::Delivery& d, const std::string& secret) {
   return std::find(s.v1.begin(), s.v1.end(), *want) != s.v1.end();
 }
 
-struct Hooks {
-  Gateway gw;
-  testsupport::Cli cli;
-  explicit Hooks(std::vector<std::string> flags)
-      : gw(options(std::move(flags))), cli(gw.baseURL(), gw.apiKey()) {}
-  static Gateway::Options options(std::vector<std::string> flags) {
-    Gateway::Options o;
-    o.seed = "demo";
-    o.extraArgs = std::move(flags);
-    return o;
-  }
-  RunResult run(const std::vector<std::string>& args) { return cli.run(args); }
-  json runJSON(std::vector<std::string> args) {
-    args.insert(args.end(), {"-o", "json"});
-    auto r = run(args);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out.empty() ? json() : json::parse(r.out);
-  }
-};
-
 TEST(Webhooks, DeliveriesAreSignedAndARotationSignsWithBothSecrets) {
   Receiver receiver;
-  Hooks h({"--allow-loopback-webhooks", "--delivery-backoff", "0s"});
+  Workspace h(demoGateway({"--allow-loopback-webhooks", "--delivery-backoff", "0s"}));
   json created =
       h.runJSON({"webhooks", "create", "--url", receiver.url(), "--events", "test.event"});
   const std::string id = created["endpoint"]["id"];
@@ -104,18 +85,16 @@ TEST(Webhooks, DeliveriesAreSignedAndARotationSignsWithBothSecrets) {
 TEST(Webhooks, FailingDeliveriesGoToTheDeadLetterQueueAndAreReplayed) {
   Receiver receiver;
   receiver.answer(500);
-  Hooks h({"--allow-loopback-webhooks", "--delivery-backoff", "0s", "--delivery-attempts", "2"});
+  Workspace h(demoGateway(
+      {"--allow-loopback-webhooks", "--delivery-backoff", "0s", "--delivery-attempts", "2"}));
   json created = h.runJSON({"webhooks", "create", "--url", receiver.url()});
   const std::string id = created["endpoint"]["id"];
   ASSERT_EQ(h.run({"webhooks", "test", id}).exitCode, 0);
   receiver.waitFor(2);  // both attempts
 
-  json list;
-  for (int i = 0; i < 200; ++i) {
-    list = h.runJSON({"webhooks", "deliveries", "list", id});
-    if (!list.empty() && list[0]["status"] == "dlq") break;
-    std::this_thread::sleep_for(50ms);
-  }
+  auto deliveries = [&] { return h.runJSON({"webhooks", "deliveries", "list", id}); };
+  json list = waitUntil(deliveries,
+                        [](const json& got) { return !got.empty() && got[0]["status"] == "dlq"; });
   ASSERT_EQ(list.size(), 1u) << list.dump();
   EXPECT_EQ(list[0]["status"], "dlq");
   EXPECT_EQ(list[0]["last_response_status"], 500);
@@ -128,16 +107,13 @@ TEST(Webhooks, FailingDeliveriesGoToTheDeadLetterQueueAndAreReplayed) {
   auto replayed = h.run({"webhooks", "deliveries", "replay-all", id, "--from", "1h"});
   ASSERT_EQ(replayed.exitCode, 0) << replayed.err;
   receiver.waitFor(3);
-  for (int i = 0; i < 200; ++i) {
-    list = h.runJSON({"webhooks", "deliveries", "list", id});
-    if (list[0]["status"] == "delivered") break;
-    std::this_thread::sleep_for(50ms);
-  }
+  list = waitUntil(deliveries,
+                   [](const json& got) { return !got.empty() && got[0]["status"] == "delivered"; });
   EXPECT_EQ(list[0]["status"], "delivered") << list.dump();
 }
 
 TEST(Webhooks, PrivateAndLoopbackURLsAreRefused) {
-  Hooks h({});
+  Workspace h(demoGateway());
   for (std::string url : {"https://127.0.0.1/hook", "https://10.0.0.1/hook",
                           "https://localhost/hook", "http://example.com/hook"}) {
     auto r = h.run({"webhooks", "create", "--url", url});
@@ -150,7 +126,7 @@ TEST(Webhooks, PrivateAndLoopbackURLsAreRefused) {
 // `larkspan verify --file`, with either secret during a rotation, and a changed byte fails.
 TEST(Webhooks, CapturedDeliveriesVerifyOffline) {
   Receiver receiver;
-  Hooks h({"--allow-loopback-webhooks", "--delivery-backoff", "0s"});
+  Workspace h(demoGateway({"--allow-loopback-webhooks", "--delivery-backoff", "0s"}));
   json created =
       h.runJSON({"webhooks", "create", "--url", receiver.url(), "--events", "test.event"});
   const std::string id = created["endpoint"]["id"];

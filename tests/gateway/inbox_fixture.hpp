@@ -46,4 +46,9 @@ class InboxTest : public GatewayTest {
 // `text` as one path segment, the way a client escapes an id.
 std::string escapeSegment(const std::string& text);
 
+// The path of one conversation.
+inline std::string threadPath(const std::string& id) {
+  return "/v1/conversations/" + escapeSegment(id);
+}
+
 }  // namespace gatewaytest

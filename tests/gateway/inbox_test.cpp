@@ -8,10 +8,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string threadPath(const std::string& id) {
-  return "/v1/conversations/" + escapeSegment(id);
-}
-
 std::string messagePath(const std::string& id) {
   return "/v1/messages/" + escapeSegment(id);
 }

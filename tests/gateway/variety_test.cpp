@@ -67,10 +67,6 @@ std::vector<Answer> pagesOf(httplib::Client& client, const std::string& path) {
   return pages;
 }
 
-std::string threadPath(const std::string& id) {
-  return "/v1/conversations/" + escapeSegment(id);
-}
-
 // Requests of every kind, answered and refused, with the key they are sent with.
 std::vector<std::pair<std::string, std::string>> probes() {
   std::vector<std::pair<std::string, std::string>> out = {

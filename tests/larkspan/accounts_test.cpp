@@ -3,9 +3,12 @@
 // audit walk over its pages, and which calls may be sent twice.
 #include <gtest/gtest.h>
 
+#include "service_drivers.hpp"
 #include "services_fixture.hpp"
+#include "support/matchers.hpp"
 
 using namespace larkspan;
+using testsupport::HasApiError;
 
 namespace {
 
@@ -114,12 +117,9 @@ TEST(AccountsAndAudit, DecodesTheRecords) {
 
 TEST(AccountsAndAudit, EmptyKeyCostsNoRequest) {
   fake::Services s;
-  Err e = s.client->Accounts.Disconnect(bg(), "");
-  const Error* got = find<Error>(e);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->Code, "invalid_request");
-  EXPECT_EQ(got->Message, "account key is required");
-  EXPECT_EQ(got->Status, 0);
+  EXPECT_THAT(
+      s.client->Accounts.Disconnect(bg(), ""),
+      HasApiError({.Code = "invalid_request", .Status = 0, .Message = "account key is required"}));
   EXPECT_EQ(s.requests(), 0u);
 }
 
@@ -142,9 +142,7 @@ TEST(AccountsAndAudit, AuditWalksEveryPage) {
   circle.add(fake::ok(R"({"audit":[)" + entry("au_1") + R"(],"next_cursor":"c2"})"));
   circle.add(fake::ok(R"({"audit":[)" + entry("au_2") + R"(],"next_cursor":"c1"})"));
   auto [seen, loop] = Collect(circle.client->Audit.All(bg(), {.Cursor = "c1"}));
-  const Error* got = find<Error>(loop);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->Code, "invalid_response");
+  EXPECT_THAT(loop, HasApiError("invalid_response"));
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_EQ(circle.requests(), 2u);
 }
@@ -152,30 +150,14 @@ TEST(AccountsAndAudit, AuditWalksEveryPage) {
 // A disconnect is sent once whatever happens, and never again by the transport; the reads are
 // retried on any transient failure.
 TEST(AccountsAndAudit, RetryModes) {
-  auto lost = [] { return makeErr<TransportError>(TransportKind::socket, "connection reset"); };
-  struct Case {
-    const char* name;
-    Call call;
-    bool retried;
-  };
-  const Case cases[] = {
-      {"disconnect", [](const Client& c) { return c.Accounts.Disconnect(bg(), "m#1"); }, false},
-      {"accounts", [](const Client& c) { return errOf(c.Accounts.List(bg())); }, true},
-      {"audit", [](const Client& c) { return errOf(c.Audit.List(bg(), {})); }, true},
-  };
-  for (const auto& c : cases) {
-    for (int failure = 0; failure < 3; ++failure) {
-      fake::Services s;
-      for (int i = 0; i < 3; ++i) {
-        if (failure == 0) s.add(fake::answer(429));
-        if (failure == 1) s.add(fake::answer(503));
-        if (failure == 2) s.add(lost());
-      }
-      EXPECT_TRUE(c.call(*s.client)) << c.name;
-      EXPECT_EQ(s.requests(), c.retried ? 3u : 1u) << c.name << " failure " << failure;
-      EXPECT_EQ(s.request(0).atMostOnce, !c.retried) << c.name;
-    }
-  }
+  fake::expectRetryModes({
+      {"disconnect", [](const Client& c) { return c.Accounts.Disconnect(bg(), "m#1"); },
+       fake::kSentOnce},
+      {"accounts", [](const Client& c) { return errOf(c.Accounts.List(bg())); },
+       fake::kAfterAnyFailure},
+      {"audit", [](const Client& c) { return errOf(c.Audit.List(bg(), {})); },
+       fake::kAfterAnyFailure},
+  });
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include "urls.hpp"
 
 #include "fake_transport.hpp"
+#include "support/matchers.hpp"
 
 using namespace larkspan;
 using namespace std::chrono_literals;
+using testsupport::HasApiError;
 
 namespace {
 
@@ -36,10 +38,6 @@ using fake::bg;
 fake::Reply status(int s, std::string body = {},
                    std::vector<std::pair<std::string, std::string>> h = {}) {
   return {s, std::move(body), std::move(h)};
-}
-
-const Error* apiErrOf(const Err& e) {
-  return find<Error>(e);
 }
 
 TEST(ClientNew, ChecksKeyAndOptions) {
@@ -174,7 +172,7 @@ TEST(Pipeline, GivesUpAfterMaxRetriesWithTheLastError) {
   auto r = f.client()->Ping(bg());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "larkspan: GET /v1/ping: HTTP 503: Service Unavailable");
-  EXPECT_EQ(apiErrOf(r.error())->Body, "<html>");
+  EXPECT_THAT(r, HasApiError({.Body = "<html>"}));
   EXPECT_EQ(f.transport->sent.size(), 3u);
 }
 
@@ -281,8 +279,7 @@ TEST(Pipeline, AnEraseAnswered503IsSentOnce) {
   Fixture f;
   f.transport->script = {status(503), fake::ok(R"({"done":true,"removed":{}})")};
   auto r = f.client()->Conversations.Erase(bg(), "ig#1#2");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(apiErrOf(r.error())->Status, 503);
+  EXPECT_THAT(r, HasApiError({.Status = 503}));
   ASSERT_EQ(f.transport->sent.size(), 1u);
   EXPECT_EQ(f.transport->sent[0].method, "DELETE");
   EXPECT_TRUE(f.transport->sent[0].atMostOnce);
@@ -339,8 +336,7 @@ TEST(Pipeline, NoWaitPastTheCallersDeadline) {
   Fixture f;
   f.transport->script = {status(429, "", {{"Retry-After", "10"}}), fake::ok("{}")};
   auto r = f.client()->Ping(bg().withTimeout(1s));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(apiErrOf(r.error())->Status, 429);
+  EXPECT_THAT(r, HasApiError({.Status = 429}));
   EXPECT_TRUE(f.sleeper.delays.empty());
 }
 
@@ -350,8 +346,7 @@ TEST(Pipeline, CancelDuringTheWaitReturnsThePreviousError) {
   f.sleeper.onSleep = [&] { ctx.cancel(); };
   f.transport->script = {status(503), fake::ok("{}")};
   auto r = f.client()->Ping(ctx);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(apiErrOf(r.error())->Status, 503);
+  EXPECT_THAT(r, HasApiError({.Status = 503}));
   EXPECT_EQ(f.transport->sent.size(), 1u);
 
   // A transport error stays a transport error too.
@@ -412,15 +407,13 @@ TEST(Decode, AnswersThatAreNotSuccess) {
     Fixture f;
     f.transport->script = {c.reply};
     auto r = f.client({WithMaxRetries(0)})->Ping(bg());
-    ASSERT_FALSE(r) << c.name;
-    auto* e = apiErrOf(r.error());
-    ASSERT_TRUE(e) << c.name;
-    EXPECT_EQ(e->Code, c.code) << c.name;
-    EXPECT_EQ(e->Status, c.status) << c.name;
-    EXPECT_TRUE(e->Message.starts_with(c.message)) << c.name << ": " << e->Message;
-    EXPECT_EQ(e->Method, "GET");
-    EXPECT_EQ(e->Path, "/v1/ping");
-    EXPECT_EQ(e->Body, c.reply.body) << c.name;
+    EXPECT_THAT(r, HasApiError({.Code = c.code,
+                                .Status = c.status,
+                                .Message = testing::StartsWith(c.message),
+                                .Body = c.reply.body,
+                                .Method = "GET",
+                                .Path = "/v1/ping"}))
+        << c.name;
   }
 }
 
@@ -472,13 +465,9 @@ TEST(Decode, OnlyWholeEnvelopesOfTheRightShapeCount) {
     Fixture f;
     f.transport->script = {status(c.status, c.body)};
     auto r = f.client({WithMaxRetries(0)})->Ping(bg());
-    ASSERT_FALSE(r) << c.name;
-    auto* e = apiErrOf(r.error());
-    ASSERT_TRUE(e) << c.name << ": " << r.error().message();
-    EXPECT_EQ(e->Status, c.status) << c.name;
-    EXPECT_EQ(e->Code, c.code) << c.name;
-    EXPECT_EQ(e->Message, c.message) << c.name;
-    EXPECT_EQ(e->Body, c.body) << c.name << ": the body is kept as received";
+    EXPECT_THAT(
+        r, HasApiError({.Code = c.code, .Status = c.status, .Message = c.message, .Body = c.body}))
+        << c.name << " (the body is kept as received)";
   }
 }
 
@@ -543,8 +532,7 @@ TEST(Decode, HostileBodiesEndInAnError) {
       ASSERT_TRUE(r);
       EXPECT_EQ(r->Name.size(), size_t{50} << 20);
     } else {
-      ASSERT_FALSE(r);
-      EXPECT_TRUE(find<Error>(r.error()));
+      EXPECT_THAT(r, HasApiError());
     }
   }
 }
@@ -563,7 +551,7 @@ TEST(Decode, RequestIDPrefersTheCorrelationHeader) {
   f.transport->script = {
       status(404, "", {{"X-Request-Id", "req_b"}, {"x-correlation-id", "corr_a"}})};
   auto r = f.client()->Ping(bg());
-  EXPECT_EQ(apiErrOf(r.error())->RequestID, "corr_a");
+  EXPECT_THAT(r, HasApiError({.RequestID = "corr_a"}));
   Headers h;
   h.add("Apigw-Requestid", "gw_1");
   EXPECT_EQ(requestIDOf(h), "gw_1");

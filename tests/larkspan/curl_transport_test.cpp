@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "curl_protocols.hpp"
+#include "fake_transport.hpp"
 #include "larkspan/client.hpp"
 #include "peak_memory.hpp"
 #include "pipeline.hpp"

@@ -3,9 +3,12 @@
 // calls may be sent twice.
 #include <gtest/gtest.h>
 
+#include "service_drivers.hpp"
 #include "services_fixture.hpp"
+#include "support/matchers.hpp"
 
 using namespace larkspan;
+using testsupport::HasApiError;
 
 namespace {
 
@@ -156,9 +159,7 @@ TEST(Deliveries, ABatchThatMatchedNothingNamesNoNextCursor) {
       continue;
     }
     ASSERT_FALSE(bulk);
-    const Error* e = find<Error>(bulk.error());
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->Code, "invalid_response");
+    EXPECT_THAT(bulk, HasApiError("invalid_response"));
     EXPECT_EQ(bulk.error().message(),
               "larkspan: POST /v1/webhooks/we_1/deliveries/replay: invalid_response: the batch "
               "matched nothing, yet named a next cursor");
@@ -219,12 +220,8 @@ TEST(Deliveries, ArgumentChecksCostNoRequest) {
   };
   for (const auto& c : cases) {
     fake::Services s;
-    Err e = c.call(*s.client);
-    ASSERT_TRUE(e) << c.name;
-    const Error* got = find<Error>(e);
-    ASSERT_TRUE(got) << c.name << ": " << e.message();
-    EXPECT_EQ(got->Code, "invalid_request") << c.name;
-    EXPECT_EQ(got->Message, c.message) << c.name;
+    EXPECT_THAT(c.call(*s.client), HasApiError({.Code = "invalid_request", .Message = c.message}))
+        << c.name;
     EXPECT_EQ(s.requests(), 0u) << c.name;
   }
 }
@@ -232,42 +229,21 @@ TEST(Deliveries, ArgumentChecksCostNoRequest) {
 // A replay is resent only after a 429 (the gateway refused before acting); after a 5xx or a
 // lost answer it may have gone out, and is never sent again. Reads retry on any of them.
 TEST(Deliveries, RetryModes) {
-  auto lost = [] { return makeErr<TransportError>(TransportKind::socket, "connection reset"); };
   ReplayAllParams p;
   p.From = at("2026-09-03T04:00:00Z");
-  struct Case {
-    const char* name;
-    Call call;
-    bool idempotent;
-  };
-  const Case cases[] = {
+  fake::expectRetryModes({
       {"replay",
        [](const Client& c) { return errOf(c.Webhooks.Deliveries.Replay(bg(), "we_1", "dl_1")); },
-       false},
+       fake::kAfterRateLimit},
       {"replay-all",
        [&](const Client& c) { return errOf(c.Webhooks.Deliveries.ReplayAll(bg(), "we_1", p)); },
-       false},
+       fake::kAfterRateLimit},
       {"list", [](const Client& c) { return errOf(c.Webhooks.Deliveries.List(bg(), "we_1", {})); },
-       true},
+       fake::kAfterAnyFailure},
       {"summary",
        [](const Client& c) { return errOf(c.Webhooks.Deliveries.Summary(bg(), "we_1", {})); },
-       true},
-  };
-  for (const auto& c : cases) {
-    for (int failure = 0; failure < 3; ++failure) {
-      fake::Services s;
-      for (int i = 0; i < 3; ++i) {
-        if (failure == 0) s.add(fake::answer(429));
-        if (failure == 1) s.add(fake::answer(503));
-        if (failure == 2) s.add(lost());
-      }
-      (void)c.call(*s.client);
-      const bool retried = failure == 0 || c.idempotent;
-      EXPECT_EQ(s.requests(), retried ? 3u : 1u) << c.name << " failure " << failure;
-      EXPECT_EQ(s.request(0).atMostOnce, !c.idempotent) << c.name;
-      EXPECT_EQ(s.sleeper.delays.size(), retried ? 2u : 0u) << c.name;
-    }
-  }
+       fake::kAfterAnyFailure},
+  });
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include <chrono>
 
+#include "support/matchers.hpp"
+
 using namespace larkspan;
 using namespace std::chrono_literals;
+using testsupport::HasApiError;
 
 namespace {
 
@@ -138,32 +141,16 @@ TEST(ErrorKinds, TimeoutAndNetworkClassification) {
 }
 
 TEST(ErrorKinds, FailureObjectsBecomeErrors) {
-  // find() points into the error, so each one is kept alive while it is read.
-  Err uploadErr =
-      uploadFailureError("up_1", Failure{.Code = "unsupported_media_type", .Message = "no"});
-  auto upload = find<Error>(uploadErr);
-  EXPECT_EQ(upload->Status, 415);
-  EXPECT_EQ(upload->Method, "GET");
-  EXPECT_EQ(upload->Path, "/v1/attachments/uploads/up_1");
-
-  Err holdErr = holdFailureError(
-      "h#1", Failure{.Code = "verification_failed", .Message = "bad", .Detail = "d"});
-  auto hold = find<Error>(holdErr);
-  EXPECT_EQ(hold->Status, 500);
-  EXPECT_EQ(hold->Path, "/v1/messages/holds/h%231");
-  EXPECT_EQ(hold->Detail, "d");
-
-  Err noneErr = holdFailureError("h1", std::nullopt);
-  auto none = find<Error>(noneErr);
-  EXPECT_EQ(none->Code, "internal_error");
-  EXPECT_EQ(none->Message, "the hold failed");
-  Err uploadNone = uploadFailureError("u", std::nullopt);
-  EXPECT_EQ(find<Error>(uploadNone)->Message, "the upload failed");
-
-  Err expiredErr = holdExpiredError("h1");
-  auto expired = find<Error>(expiredErr);
-  EXPECT_EQ(expired->Code, "hold_expired");
-  EXPECT_EQ(expired->Status, 409);
+  EXPECT_THAT(
+      uploadFailureError("up_1", Failure{.Code = "unsupported_media_type", .Message = "no"}),
+      HasApiError({.Status = 415, .Method = "GET", .Path = "/v1/attachments/uploads/up_1"}));
+  EXPECT_THAT(holdFailureError(
+                  "h#1", Failure{.Code = "verification_failed", .Message = "bad", .Detail = "d"}),
+              HasApiError({.Status = 500, .Detail = "d", .Path = "/v1/messages/holds/h%231"}));
+  EXPECT_THAT(holdFailureError("h1", std::nullopt),
+              HasApiError({.Code = "internal_error", .Message = "the hold failed"}));
+  EXPECT_THAT(uploadFailureError("u", std::nullopt), HasApiError({.Message = "the upload failed"}));
+  EXPECT_THAT(holdExpiredError("h1"), HasApiError({.Code = "hold_expired", .Status = 409}));
 
   EXPECT_EQ(holdFailureStatus("rate_limited"), 409);
   EXPECT_EQ(holdFailureStatus("send_failed"), 502);

@@ -2,9 +2,12 @@
 // both ways, the empty id that costs no request, and which calls may be sent twice.
 #include <gtest/gtest.h>
 
+#include "service_drivers.hpp"
 #include "services_fixture.hpp"
+#include "support/matchers.hpp"
 
 using namespace larkspan;
+using testsupport::HasApiError;
 
 namespace {
 
@@ -105,42 +108,20 @@ TEST(Keys, DecodesTheRecords) {
 
 TEST(Keys, EmptyIDCostsNoRequest) {
   fake::Services s;
-  Err e = s.client->Keys.Revoke(bg(), "");
-  const Error* got = find<Error>(e);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->Code, "invalid_request");
-  EXPECT_EQ(got->Message, "key id is required");
-  EXPECT_EQ(got->Status, 0);
+  EXPECT_THAT(
+      s.client->Keys.Revoke(bg(), ""),
+      HasApiError({.Code = "invalid_request", .Status = 0, .Message = "key id is required"}));
   EXPECT_EQ(s.requests(), 0u);
 }
 
 // A create or a revoke is sent once whatever happens, and never again by the transport; the
 // list is retried on any transient failure.
 TEST(Keys, RetryModes) {
-  auto lost = [] { return makeErr<TransportError>(TransportKind::socket, "connection reset"); };
-  struct Case {
-    const char* name;
-    Call call;
-    bool retried;
-  };
-  const Case cases[] = {
-      {"create", [](const Client& c) { return errOf(c.Keys.Create(bg(), {})); }, false},
-      {"revoke", [](const Client& c) { return c.Keys.Revoke(bg(), "key_1"); }, false},
-      {"list", [](const Client& c) { return errOf(c.Keys.List(bg())); }, true},
-  };
-  for (const auto& c : cases) {
-    for (int failure = 0; failure < 3; ++failure) {
-      fake::Services s;
-      for (int i = 0; i < 3; ++i) {
-        if (failure == 0) s.add(fake::answer(429));
-        if (failure == 1) s.add(fake::answer(503));
-        if (failure == 2) s.add(lost());
-      }
-      EXPECT_TRUE(c.call(*s.client)) << c.name;
-      EXPECT_EQ(s.requests(), c.retried ? 3u : 1u) << c.name << " failure " << failure;
-      EXPECT_EQ(s.request(0).atMostOnce, !c.retried) << c.name;
-    }
-  }
+  fake::expectRetryModes({
+      {"create", [](const Client& c) { return errOf(c.Keys.Create(bg(), {})); }, fake::kSentOnce},
+      {"revoke", [](const Client& c) { return c.Keys.Revoke(bg(), "key_1"); }, fake::kSentOnce},
+      {"list", [](const Client& c) { return errOf(c.Keys.List(bg())); }, fake::kAfterAnyFailure},
+  });
 }
 
 }  // namespace

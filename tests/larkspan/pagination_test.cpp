@@ -7,8 +7,10 @@
 
 #include "fake_transport.hpp"
 #include "larkspan/client.hpp"
+#include "support/matchers.hpp"
 
 using namespace larkspan;
+using testsupport::HasApiError;
 
 namespace {
 
@@ -72,12 +74,9 @@ TEST(Paginate, RefusesACursorThatDoesNotAdvance) {
   p.byCursor["c2"] = {{4, 5}, "c2"};
   auto [items, err] = Collect(paginate<int>(Context::background(), "", p.fetch(), {}));
   EXPECT_EQ(items, (std::vector<int>{1, 2, 3, 4, 5}));
-  ASSERT_TRUE(err);
-  const Error* e = find<Error>(err);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->Code, "invalid_response");
-  EXPECT_EQ(e->Message, "pagination cursor did not advance");
-  EXPECT_EQ(e->Status, 0);
+  EXPECT_THAT(err, HasApiError({.Code = "invalid_response",
+                                .Status = 0,
+                                .Message = "pagination cursor did not advance"}));
 
   // Also when the first page hands the start cursor straight back.
   Pages q;
@@ -110,10 +109,7 @@ TEST(Paginate, RefusesAnyCursorSeenBefore) {
     for (auto& [cursor, next] : c.next) p.byCursor[cursor] = {{1}, next};
     auto [items, err] = Collect(paginate<int>(Context::background(), c.start, p.fetch(), {}));
     EXPECT_EQ(p.fetched, c.fetched) << c.name;
-    ASSERT_TRUE(err) << c.name;
-    const Error* e = find<Error>(err);
-    ASSERT_TRUE(e) << c.name;
-    EXPECT_EQ(e->Code, "invalid_response") << c.name;
+    EXPECT_THAT(err, HasApiError("invalid_response")) << c.name;
     EXPECT_EQ(items.size(), c.fetched.size()) << c.name;
   }
 }
@@ -300,9 +296,7 @@ TEST(Services, GetAllEndsAtARepeatedThreadCursor) {
       "k", {WithTransport(transport), WithBaseURL("https://gw.example"), WithMaxRetries(0)});
   transport->script = {fake::ok(threadPage("1", "A")), fake::Reply{404, "", {}}};
   auto got = client->Conversations.GetAll(Context::background(), "ig#1#2");
-  ASSERT_FALSE(got);
-  ASSERT_TRUE(find<Error>(got.error()));
-  EXPECT_EQ(find<Error>(got.error())->Status, 404);
+  EXPECT_THAT(got, HasApiError({.Status = 404}));
 }
 
 }  // namespace

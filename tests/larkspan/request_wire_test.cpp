@@ -8,10 +8,12 @@
 #include "larkspan/client.hpp"
 #include "larkspan/timetext.hpp"
 #include "services_fixture.hpp"
+#include "support/matchers.hpp"
 #include "support/process.hpp"
 #include "support/raw_server.hpp"
 
 using namespace larkspan;
+using testsupport::HasApiError;
 using testsupport::RawServer;
 
 namespace {
@@ -240,12 +242,9 @@ TEST(RequestWire, StorageIsJudgedByItsStatusWhateverTheAnswersLength) {
       EXPECT_EQ(u.targets().size(), 3u) << "the finish was sent";
       continue;
     }
-    ASSERT_FALSE(got);
-    const Error* e = find<Error>(got.error());
-    ASSERT_TRUE(e) << got.error().message();
-    EXPECT_EQ(e->Code, row.code);
-    EXPECT_EQ(e->Detail, row.detail);
-    EXPECT_EQ(e->Body.size(), std::size_t{64} << 10);
+    EXPECT_THAT(got, HasApiError({.Code = row.code,
+                                  .Detail = row.detail,
+                                  .Body = testing::SizeIs(std::size_t{64} << 10)}));
     EXPECT_EQ(u.targets().size(), 2u) << "no finish after a refusal";
   }
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "services_fixture.hpp"
+#include "support/matchers.hpp"
 
 using namespace larkspan;
 using namespace std::chrono_literals;
+using testsupport::HasApiError;
 
 namespace {
 
@@ -163,12 +165,7 @@ TEST(Sends, ArgumentAndShapeChecks) {
       EXPECT_EQ(s.requests(), 1u) << c.name;
       continue;
     }
-    ASSERT_TRUE(e) << c.name;
-    const Error* got = find<Error>(e);
-    ASSERT_TRUE(got) << c.name;
-    EXPECT_EQ(got->Code, c.code) << c.name;
-    EXPECT_EQ(got->Message, c.message) << c.name;
-    EXPECT_EQ(got->Status, 0) << c.name;
+    EXPECT_THAT(e, HasApiError({.Code = c.code, .Status = 0, .Message = c.message})) << c.name;
     EXPECT_EQ(e.message(), "larkspan: " + c.code + ": " + c.message) << c.name;
     EXPECT_EQ(s.requests(), 0u) << c.name;
   }
@@ -193,7 +190,7 @@ TEST(SendAsHumanAgent, SendsTheActorAndNeedsAHoldInTheAnswer) {
   EXPECT_EQ(got.error().message(),
             "larkspan: POST /v1/messages/human-agent: HTTP 200: the answer named no hold: the "
             "gateway may be older than this SDK");
-  EXPECT_EQ(find<Error>(got.error())->Code, "");
+  EXPECT_THAT(got, HasApiError(""));
 }
 
 TEST(GetHold, EscapesTheIDAndSendsTheTenant) {
@@ -248,13 +245,11 @@ TEST(WaitForHold, FailedAndExpiredHolds) {
     s.add(c.last);
     auto got = s.client->Messages.WaitForHold(bg(), "h_1", 1min);
     ASSERT_FALSE(got) << c.code;
-    const Error* e = find<Error>(got.error());
-    ASSERT_TRUE(e) << got.error().message();
-    EXPECT_EQ(e->Code, c.code);
-    EXPECT_EQ(e->Status, c.status) << c.code;
-    EXPECT_EQ(e->Message, c.message);
-    EXPECT_EQ(e->Method, "GET");
-    EXPECT_EQ(e->Path, "/v1/messages/holds/h_1");
+    EXPECT_THAT(got, HasApiError({.Code = c.code,
+                                  .Status = c.status,
+                                  .Message = c.message,
+                                  .Method = "GET",
+                                  .Path = "/v1/messages/holds/h_1"}));
     EXPECT_EQ(s.sleeper.delays, (std::vector<Duration>{1s}));
   }
 }
@@ -290,16 +285,14 @@ TEST(WaitForHold, ErrorsOfTheReadsAndTheContextEndTheWait) {
   fake::Services first;
   first.add(fake::answer(404, R"({"ok":false,"error":{"code":"hold_not_found"}})"));
   auto got = first.client->Messages.WaitForHold(bg(), "h_1", 1min);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(find<Error>(got.error())->Code, "hold_not_found");
+  EXPECT_THAT(got, HasApiError("hold_not_found"));
   EXPECT_TRUE(first.sleeper.delays.empty());
 
   fake::Services later;
   later.add(holdState("pending"));
   later.add(fake::answer(404, R"({"ok":false,"error":{"code":"hold_not_found"}})"));
   got = later.client->Messages.WaitForHold(bg(), "h_1", 1min);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(find<Error>(got.error())->Code, "hold_not_found");
+  EXPECT_THAT(got, HasApiError("hold_not_found"));
 
   // Cancelled during the first sleep: the wait ends at once, without another read.
   fake::Services cancelled;

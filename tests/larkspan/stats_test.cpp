@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "service_drivers.hpp"
 #include "services_fixture.hpp"
 
 using namespace larkspan;
@@ -127,30 +128,10 @@ TEST(StatsAndRealtime, ExpiresAtKeepsItsMillisecondsInTheLocalZone) {
 // A ticket is never asked for twice, whatever the failure; the stats are retried on any
 // transient failure.
 TEST(StatsAndRealtime, RetryModes) {
-  auto lost = [] { return makeErr<TransportError>(TransportKind::socket, "connection reset"); };
-  struct Case {
-    const char* name;
-    Call call;
-    bool retried;
-  };
-  const Case cases[] = {
-      {"ticket", [](const Client& c) { return errOf(c.Realtime.Ticket(bg())); }, false},
-      {"stats", [](const Client& c) { return errOf(c.Stats.Get(bg())); }, true},
-  };
-  for (const auto& c : cases) {
-    for (int failure = 0; failure < 3; ++failure) {
-      fake::Services s;
-      for (int i = 0; i < 3; ++i) {
-        if (failure == 0) s.add(fake::answer(429));
-        if (failure == 1) s.add(fake::answer(503));
-        if (failure == 2) s.add(lost());
-      }
-      EXPECT_TRUE(c.call(*s.client)) << c.name;
-      EXPECT_EQ(s.requests(), c.retried ? 3u : 1u) << c.name << " failure " << failure;
-      EXPECT_EQ(s.request(0).atMostOnce, !c.retried) << c.name;
-      EXPECT_EQ(s.sleeper.delays.size(), c.retried ? 2u : 0u) << c.name;
-    }
-  }
+  fake::expectRetryModes({
+      {"ticket", [](const Client& c) { return errOf(c.Realtime.Ticket(bg())); }, fake::kSentOnce},
+      {"stats", [](const Client& c) { return errOf(c.Stats.Get(bg())); }, fake::kAfterAnyFailure},
+  });
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include "peak_memory.hpp"
 #include "services_fixture.hpp"
 #include "storage.hpp"
+#include "support/matchers.hpp"
 #include "support/process.hpp"
 #include "upload_source.hpp"
 
 using namespace larkspan;
 using namespace std::chrono_literals;
+using testsupport::HasApiError;
 
 namespace {
 
@@ -326,14 +328,13 @@ TEST(Upload, StorageRefusals) {
     s.add(c.answer);
     auto got = s.client->Attachments.Upload(bg(), byPath(file.path));
     ASSERT_FALSE(got) << c.name;
-    const Error* e = find<Error>(got.error());
-    ASSERT_TRUE(e) << c.name << ": " << got.error().message();
-    EXPECT_EQ(e->Code, c.code) << c.name;
-    EXPECT_EQ(e->Status, c.answer.status) << c.name;
-    EXPECT_EQ(e->Message, c.message) << c.name;
-    EXPECT_EQ(e->Detail, c.detail) << c.name;
-    EXPECT_EQ(e->RequestID, "req_9") << c.name;
-    EXPECT_EQ(e->Body, c.answer.body) << c.name;
+    EXPECT_THAT(got, HasApiError({.Code = c.code,
+                                  .Status = c.answer.status,
+                                  .Message = c.message,
+                                  .Detail = c.detail,
+                                  .RequestID = "req_9",
+                                  .Body = c.answer.body}))
+        << c.name;
     EXPECT_TRUE(got.error().message().starts_with("larkspan: POST the upload url: HTTP " +
                                                   std::to_string(c.answer.status)))
         << got.error().message();
@@ -349,11 +350,8 @@ TEST(Upload, AFileOverTheUploadsLimitIsNotPosted) {
   small.replace(small.find("26214400"), 8, "7");
   s.add(fake::ok(small));
   auto got = s.client->Attachments.Upload(bg(), byPath(file.path));
-  ASSERT_FALSE(got);
-  const Error* e = find<Error>(got.error());
-  ASSERT_TRUE(e) << got.error().message();
-  EXPECT_EQ(e->Code, "attachment_too_large");
-  EXPECT_EQ(e->Message, "the file is 8 bytes and this upload takes at most 7");
+  EXPECT_THAT(got, HasApiError({.Code = "attachment_too_large",
+                                .Message = "the file is 8 bytes and this upload takes at most 7"}));
   EXPECT_EQ(s.requests(), 1u);
 }
 
@@ -447,7 +445,7 @@ TEST(Upload, FinishWithNeitherAttachmentNorUpload) {
   EXPECT_EQ(got.error().message(),
             "larkspan: POST /v1/attachments: HTTP 200: the finish named no attachment and no "
             "upload");
-  EXPECT_EQ(find<Error>(got.error())->Code, "");
+  EXPECT_THAT(got, HasApiError(""));
 }
 
 // ---- The wait ---------------------------------------------------------------------------------
@@ -563,13 +561,11 @@ TEST(UploadWait, FailedUploads) {
     Waiting w;
     auto got = w.run(uploadState("processing"), {uploadState("failed", c.more)});
     ASSERT_FALSE(got) << c.more;
-    const Error* e = find<Error>(got.error());
-    ASSERT_TRUE(e) << got.error().message();
-    EXPECT_EQ(e->Code, c.code);
-    EXPECT_EQ(e->Status, c.status);
-    EXPECT_EQ(e->Message, c.message);
-    EXPECT_EQ(e->Method, "GET");
-    EXPECT_EQ(e->Path, "/v1/attachments/uploads/up_1");
+    EXPECT_THAT(got, HasApiError({.Code = c.code,
+                                  .Status = c.status,
+                                  .Message = c.message,
+                                  .Method = "GET",
+                                  .Path = "/v1/attachments/uploads/up_1"}));
   }
 }
 
@@ -577,8 +573,7 @@ TEST(UploadWait, ErrorsOfThePollAndTheContextEndTheWait) {
   Waiting gone;
   auto got = gone.run(uploadState("processing"),
                       {fake::answer(404, R"({"ok":false,"error":{"code":"upload_not_found"}})")});
-  ASSERT_FALSE(got);
-  EXPECT_EQ(find<Error>(got.error())->Code, "upload_not_found");
+  EXPECT_THAT(got, HasApiError("upload_not_found"));
 
   Waiting cancelled;
   Context ctx = bg().withCancel();

@@ -2,9 +2,12 @@
 // checks that cost no request, and which calls may be sent twice.
 #include <gtest/gtest.h>
 
+#include "service_drivers.hpp"
 #include "services_fixture.hpp"
+#include "support/matchers.hpp"
 
 using namespace larkspan;
+using testsupport::HasApiError;
 
 namespace {
 
@@ -172,13 +175,9 @@ TEST(Webhooks, ArgumentChecksCostNoRequest) {
   };
   for (const auto& c : cases) {
     fake::Services s;
-    Err e = c.call(*s.client);
-    ASSERT_TRUE(e) << c.name;
-    const Error* got = find<Error>(e);
-    ASSERT_TRUE(got) << c.name;
-    EXPECT_EQ(got->Code, "invalid_request") << c.name;
-    EXPECT_EQ(got->Message, c.message) << c.name;
-    EXPECT_EQ(got->Status, 0) << c.name;
+    EXPECT_THAT(c.call(*s.client),
+                HasApiError({.Code = "invalid_request", .Status = 0, .Message = c.message}))
+        << c.name;
     EXPECT_EQ(s.requests(), 0u) << c.name;
   }
 }
@@ -187,51 +186,29 @@ TEST(Webhooks, ArgumentChecksCostNoRequest) {
 // gateway refused it as rate limited (it acted on nothing); reads are retried on any
 // transient failure.
 TEST(Webhooks, RetryModes) {
-  auto lost = [] { return makeErr<TransportError>(TransportKind::socket, "connection reset"); };
-  struct Case {
-    const char* name;
-    Call call;
-    bool after429;
-    bool after503;
-    bool afterLost;
-  };
-  const Case cases[] = {
+  fake::expectRetryModes({
       {"create",
        [](const Client& c) {
          return errOf(c.Webhooks.Create(bg(), {.URL = "https://hooks.example/in"}));
        },
-       false, false, false},
+       fake::kSentOnce},
       {"update",
        [](const Client& c) {
          UpdateWebhookParams p;
          p.Status = "paused";
          return errOf(c.Webhooks.Update(bg(), "we_1", p));
        },
-       false, false, false},
-      {"delete", [](const Client& c) { return c.Webhooks.Delete(bg(), "we_1"); }, false, false,
-       false},
+       fake::kSentOnce},
+      {"delete", [](const Client& c) { return c.Webhooks.Delete(bg(), "we_1"); }, fake::kSentOnce},
       {"rotate", [](const Client& c) { return errOf(c.Webhooks.RotateSecret(bg(), "we_1")); },
-       false, false, false},
-      {"test", [](const Client& c) { return errOf(c.Webhooks.Test(bg(), "we_1")); }, true, false,
-       false},
-      {"get", [](const Client& c) { return errOf(c.Webhooks.Get(bg(), "we_1")); }, true, true,
-       true},
-      {"list", [](const Client& c) { return errOf(c.Webhooks.List(bg())); }, true, true, true},
-  };
-  for (const auto& c : cases) {
-    for (int failure = 0; failure < 3; ++failure) {
-      fake::Services s;
-      bool retried = failure == 0 ? c.after429 : failure == 1 ? c.after503 : c.afterLost;
-      for (int i = 0; i < 3; ++i) {
-        if (failure == 0) s.add(fake::answer(429));
-        if (failure == 1) s.add(fake::answer(503));
-        if (failure == 2) s.add(lost());
-      }
-      (void)c.call(*s.client);
-      EXPECT_EQ(s.requests(), retried ? 3u : 1u) << c.name << " failure " << failure;
-      EXPECT_EQ(s.request(0).atMostOnce, !c.afterLost) << c.name;
-    }
-  }
+       fake::kSentOnce},
+      {"test", [](const Client& c) { return errOf(c.Webhooks.Test(bg(), "we_1")); },
+       fake::kAfterRateLimit},
+      {"get", [](const Client& c) { return errOf(c.Webhooks.Get(bg(), "we_1")); },
+       fake::kAfterAnyFailure},
+      {"list", [](const Client& c) { return errOf(c.Webhooks.List(bg())); },
+       fake::kAfterAnyFailure},
+  });
 }
 
 }  // namespace

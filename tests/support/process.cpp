@@ -306,4 +306,9 @@ std::string joined(const std::vector<std::string>& args) {
   return out;
 }
 
+void PrintTo(const RunResult& r, std::ostream* os) {
+  *os << "exit " << r.exitCode << ", stdout " << testing::PrintToString(r.out) << ", stderr "
+      << testing::PrintToString(r.err);
+}
+
 }  // namespace testsupport

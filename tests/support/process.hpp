@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ struct RunResult {
   int exitCode = -1;  // 128+signal when killed by a signal
   std::string out, err;
 };
+// How a failed expectation shows a run: its exit code and both outputs, quoted.
+void PrintTo(const RunResult& r, std::ostream* os);
 
 struct RunOptions {
   // Set over a minimal base environment (PATH, LANG=C.UTF-8, HOME=a fresh temporary folder);
