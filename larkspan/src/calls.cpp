@@ -18,6 +18,11 @@ request deleteAt(std::string path, query q) {
   return {"DELETE", std::move(path), std::move(q), retryMode::retryNever, nullptr};
 }
 
+Err requireID(std::string_view what, const std::string& id) {
+  return id.empty() ? localError("invalid_request", std::string(what) + " id is required")
+                    : nullptr;
+}
+
 query tenantQuery(const Client& c, std::string_view own) {
   query q;
   q.tenant(own, c);

@@ -33,6 +33,10 @@ request postTo(std::string path, query q, retryMode mode, Encodable body = nullp
 request patchAt(std::string path, query q, Encodable body);
 request deleteAt(std::string path, query q);
 
+// The first check of an operation on one named thing: an empty id would name the whole list.
+// `what` names the thing in the error ("endpoint" gives "endpoint id is required").
+Err requireID(std::string_view what, const std::string& id);
+
 // The query of an operation that takes a tenant: its own when non-empty, else the client's.
 query tenantQuery(const Client& c, std::string_view own);
 // The same with the tenant of the call options (ForTenant).

@@ -5,14 +5,6 @@
 
 namespace larkspan {
 
-namespace {
-
-Err requireID(const std::string& id) {
-  return id.empty() ? localError("invalid_request", "conversation id is required") : nullptr;
-}
-
-}  // namespace
-
 Result<Page<Conversation>> ConversationsService::List(const Context& ctx,
                                                       const ListConversationsParams& params) const {
   return page<Conversation>(*c_, ctx, getAt("/v1/conversations", pageQuery(*c_, params)),
@@ -28,7 +20,7 @@ ItemSeq<Conversation> ConversationsService::All(const Context& ctx,
 
 Result<ConversationDetail> ConversationsService::Get(const Context& ctx, const std::string& id,
                                                      const std::vector<CallOption>& opts) const {
-  if (Err e = requireID(id)) return fail(e);
+  if (Err e = requireID("conversation", id)) return fail(e);
   const callOptions o = applyCallOptions(opts);
   query q = tenantQuery(*c_, o.tenant);
   q.setBool("include_test", o.includeTest)
@@ -80,7 +72,7 @@ Result<ConversationDetail> ConversationsService::GetAll(const Context& ctx, cons
 
 Result<ConversationErasureResult> ConversationsService::Erase(
     const Context& ctx, const std::string& id, const std::vector<CallOption>& opts) const {
-  if (Err e = requireID(id)) return fail(e);
+  if (Err e = requireID("conversation", id)) return fail(e);
   return record<ConversationErasureResult>(
       *c_, ctx, deleteAt("/v1/conversations/" + pathEscape(id), tenantQuery(*c_, opts)));
 }

@@ -9,10 +9,6 @@ namespace larkspan {
 
 namespace {
 
-Err requireEndpoint(const std::string& id) {
-  return id.empty() ? localError("invalid_request", "endpoint id is required") : nullptr;
-}
-
 std::string deliveriesPath(const std::string& endpointID) {
   return "/v1/webhooks/" + pathEscape(endpointID) + "/deliveries";
 }
@@ -28,7 +24,7 @@ std::string joinStatuses(const std::vector<DeliveryStatus>& statuses) {
 Result<Page<DeliverySummary>> DeliveriesService::List(const Context& ctx,
                                                       const std::string& endpointID,
                                                       const ListDeliveriesParams& params) const {
-  if (Err e = requireEndpoint(endpointID)) return fail(e);
+  if (Err e = requireID("endpoint", endpointID)) return fail(e);
   return page<DeliverySummary>(*c_, ctx, getAt(deliveriesPath(endpointID), pageQuery(*c_, params)),
                                "deliveries");
 }
@@ -45,7 +41,7 @@ ItemSeq<DeliverySummary> DeliveriesService::All(const Context& ctx, const std::s
 Result<FailedDeliveries> DeliveriesService::Summary(const Context& ctx,
                                                     const std::string& endpointID,
                                                     const SummaryParams& params) const {
-  if (Err e = requireEndpoint(endpointID)) return fail(e);
+  if (Err e = requireID("endpoint", endpointID)) return fail(e);
   query q = tenantQuery(*c_, params.Tenant);
   q.set("status", joinStatuses(params.Statuses));
   if (!params.Since.isZero()) {
@@ -73,7 +69,7 @@ Result<ReplayResult> DeliveriesService::Replay(const Context& ctx, const std::st
 Result<BulkReplayResult> DeliveriesService::ReplayAll(const Context& ctx,
                                                       const std::string& endpointID,
                                                       const ReplayAllParams& params) const {
-  if (Err e = requireEndpoint(endpointID)) return fail(e);
+  if (Err e = requireID("endpoint", endpointID)) return fail(e);
   if (params.From.isZero()) return fail(localError("invalid_request", "from is required"));
   query q = pageQuery(*c_, params);
   // Sent as they are, whatever the sign: a window before 1970 is the gateway's to refuse.

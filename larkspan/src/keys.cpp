@@ -18,7 +18,7 @@ Result<std::vector<Key>> KeysService::List(const Context& ctx,
 
 Err KeysService::Revoke(const Context& ctx, const std::string& id,
                         const std::vector<CallOption>& opts) const {
-  if (id.empty()) return localError("invalid_request", "key id is required");
+  if (Err e = requireID("key", id)) return e;
   return acknowledged(*c_, ctx, deleteAt("/v1/keys/" + pathEscape(id), tenantQuery(*c_, opts)),
                       "revoked");
 }

@@ -11,10 +11,6 @@ void UpdateWebhookParams::body(Encoder& e) const {
 
 namespace {
 
-Err requireID(const std::string& id) {
-  return id.empty() ? localError("invalid_request", "endpoint id is required") : nullptr;
-}
-
 std::string endpointPath(const std::string& id) {
   return "/v1/webhooks/" + pathEscape(id);
 }
@@ -37,13 +33,13 @@ Result<std::vector<Endpoint>> WebhooksService::List(const Context& ctx,
 
 Result<Endpoint> WebhooksService::Get(const Context& ctx, const std::string& id,
                                       const std::vector<CallOption>& opts) const {
-  if (Err e = requireID(id)) return fail(e);
+  if (Err e = requireID("endpoint", id)) return fail(e);
   return record<Endpoint>(*c_, ctx, getAt(endpointPath(id), tenantQuery(*c_, opts)), "endpoint");
 }
 
 Result<Endpoint> WebhooksService::Update(const Context& ctx, const std::string& id,
                                          const UpdateWebhookParams& params) const {
-  if (Err e = requireID(id)) return fail(e);
+  if (Err e = requireID("endpoint", id)) return fail(e);
   if (!params.Status.empty() && params.Status != "active" && params.Status != "paused") {
     return fail(localError("invalid_request", "status must be active or paused"));
   }
@@ -54,13 +50,13 @@ Result<Endpoint> WebhooksService::Update(const Context& ctx, const std::string& 
 
 Err WebhooksService::Delete(const Context& ctx, const std::string& id,
                             const std::vector<CallOption>& opts) const {
-  if (Err e = requireID(id)) return e;
+  if (Err e = requireID("endpoint", id)) return e;
   return acknowledged(*c_, ctx, deleteAt(endpointPath(id), tenantQuery(*c_, opts)), "deleted");
 }
 
 Result<EndpointWithSecret> WebhooksService::RotateSecret(
     const Context& ctx, const std::string& id, const std::vector<CallOption>& opts) const {
-  if (Err e = requireID(id)) return fail(e);
+  if (Err e = requireID("endpoint", id)) return fail(e);
   return record<EndpointWithSecret>(
       *c_, ctx,
       postTo(endpointPath(id) + "/rotate", tenantQuery(*c_, opts), retryMode::retryNever));
@@ -68,7 +64,7 @@ Result<EndpointWithSecret> WebhooksService::RotateSecret(
 
 Result<TestResult> WebhooksService::Test(const Context& ctx, const std::string& id,
                                          const std::vector<CallOption>& opts) const {
-  if (Err e = requireID(id)) return fail(e);
+  if (Err e = requireID("endpoint", id)) return fail(e);
   return record<TestResult>(
       *c_, ctx,
       postTo(endpointPath(id) + "/test", tenantQuery(*c_, opts), retryMode::retryRateLimited));
