@@ -95,13 +95,16 @@ void commandRegistry::setHelp(commandBuilder build) {
 void commandRegistry::attach(command::Command& root, app& a) const {
   if (help_) root.setHelpCommand(help_(a));
   // Groups before what joins them: a parent has fewer words than its children.
-  std::vector<const entry*> order;
-  for (const auto& e : entries_) order.push_back(&e);
-  std::stable_sort(order.begin(), order.end(), [](const entry* x, const entry* y) {
-    return std::count(x->parent.begin(), x->parent.end(), ' ') + !x->parent.empty() <
-           std::count(y->parent.begin(), y->parent.end(), ' ') + !y->parent.empty();
-  });
-  for (const entry* e : order) {
+  // Ties keep the order of registration. (Not std::stable_sort: with libstdc++ 12 in C++23 it
+  // calls the deprecated std::get_temporary_buffer, which clang reports.)
+  std::vector<std::pair<std::ptrdiff_t, std::size_t>> keys;  // (depth, position)
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::string& parent = entries_[i].parent;
+    keys.emplace_back(std::count(parent.begin(), parent.end(), ' ') + !parent.empty(), i);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (const auto& [depth, i] : keys) {
+    const entry* e = &entries_[i];
     command::Command* parent = findGroup(root, e->parent);
     if (!parent) {
       // A mistake of the source, the same on every run: the first test that builds the tree
@@ -119,10 +122,15 @@ std::string commandRegistry::overview() const {
     for (const auto& p : e.group.overview)
       sorted.push_back({p.sentence, p.rank, std::string(p.text)});
   }
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const phraseEntry& x, const phraseEntry& y) { return x.rank < y.rank; });
+  // By rank, ties in the order given (as above, without std::stable_sort).
+  std::vector<std::pair<int, std::size_t>> keys;  // (rank, position)
+  for (std::size_t i = 0; i < sorted.size(); ++i) keys.emplace_back(sorted[i].rank, i);
+  std::sort(keys.begin(), keys.end());
   std::vector<std::string_view> api, also;
-  for (const auto& p : sorted) (p.sentence == overviewSentence::api ? api : also).push_back(p.text);
+  for (const auto& [rank, i] : keys) {
+    const phraseEntry& p = sorted[i];
+    (p.sentence == overviewSentence::api ? api : also).push_back(p.text);
+  }
   std::string text =
       "larkspan is the command line of the LarkSpan API, with a command for every /v1 resource.";
   if (!api.empty()) text += " It " + joinPhrases(api) + ".";
