@@ -1,7 +1,10 @@
 #!/bin/sh
 # Reads built ELF files as Debian's hardening check (lintian) does: a program is bound at start
-# with its relocations read-only afterwards (full RELRO) and has a stack protector; a program or a
-# static library calls the checked forms of the string and buffer functions.
+# with its relocations read-only afterwards (full RELRO) and has a stack protector, and calls the
+# checked forms of the string and buffer functions; a static library has a stack protector. (A
+# library need not call a checked form: the compiler writes one only where it can prove a
+# buffer's size, and the library may have no such call. The flags are the whole build's, so the
+# program's checked calls show them.)
 # Usage: elf_hardening.sh program|library.a ...
 set -eu
 fail() {
@@ -11,8 +14,7 @@ fail() {
 for elf in "$@"; do
   case $elf in
     *.a)
-      nm -u "$elf" 2>/dev/null | grep -Eq ' __[a-z0-9_]+_chk$' ||
-        fail "$elf" "no checked (_FORTIFY_SOURCE) function is called"
+      nm -u "$elf" 2>/dev/null | grep -Eq ' __stack_chk_fail$' || fail "$elf" "no stack protector"
       continue
       ;;
   esac
