@@ -10,6 +10,7 @@
 
 #include "app.hpp"
 #include "command/command.hpp"
+#include "larkspan/client.hpp"
 #include "larkspan/errors.hpp"
 #include "larkspan/pagination.hpp"
 #include "larkspan/timetext.hpp"
