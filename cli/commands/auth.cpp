@@ -200,7 +200,7 @@ std::unique_ptr<Command> authLoginCommand(app& a) {
     if (loaded.err) return loaded.err;
     config cfg = std::move(loaded.cfg);
     std::string name = a.profileName(&cfg);
-    cfg.Profiles[name] = {key.value, base.value, workspace.value};
+    cfg.Profiles[name] = {.APIKey = key.value, .BaseURL = base.value, .Tenant = workspace.value};
     if (cfg.DefaultProfile.empty() || *setDefault || cfg.Profiles.size() == 1) {
       cfg.DefaultProfile = name;
     }

@@ -89,8 +89,11 @@ UploadedAttachment uploaded(const UploadStatus& s) {
 // Step 1: the upload, with the storage URL and the form fields storage requires.
 Result<Upload> startUpload(const Client& c, const Context& ctx, const query& q,
                            const UploadParams& params, const uploadSource& source) {
-  const uploadRequest asked{source.contentType, params.ConversationID, source.filename, source.size,
-                            params.Type};
+  const uploadRequest asked{.ContentType = source.contentType,
+                            .ConversationID = params.ConversationID,
+                            .Filename = source.filename,
+                            .Size = source.size,
+                            .Type = params.Type};
   return record<Upload>(
       c, ctx, postTo("/v1/attachments/uploads", q, retryMode::retryNever, rec::body(asked)),
       "upload");
