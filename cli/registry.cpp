@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app.hpp"
+#include "command/stable_order.hpp"
 
 namespace larkspan::cli {
 
@@ -95,15 +96,11 @@ void commandRegistry::setHelp(commandBuilder build) {
 void commandRegistry::attach(command::Command& root, app& a) const {
   if (help_) root.setHelpCommand(help_(a));
   // Groups before what joins them: a parent has fewer words than its children.
-  // Ties keep the order of registration. (Not std::stable_sort: with libstdc++ 12 in C++23 it
-  // calls the deprecated std::get_temporary_buffer, which clang reports.)
-  std::vector<std::pair<std::ptrdiff_t, std::size_t>> keys;  // (depth, position)
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const std::string& parent = entries_[i].parent;
-    keys.emplace_back(std::count(parent.begin(), parent.end(), ' ') + !parent.empty(), i);
-  }
-  std::sort(keys.begin(), keys.end());
-  for (const auto& [depth, i] : keys) {
+  // Ties keep the order of registration.
+  for (std::size_t i : command::stableOrder(entries_.size(), [&](std::size_t n) {
+         const std::string& parent = entries_[n].parent;
+         return std::count(parent.begin(), parent.end(), ' ') + !parent.empty();
+       })) {
     const entry* e = &entries_[i];
     command::Command* parent = findGroup(root, e->parent);
     if (!parent) {
@@ -122,12 +119,10 @@ std::string commandRegistry::overview() const {
     for (const auto& p : e.group.overview)
       sorted.push_back({p.sentence, p.rank, std::string(p.text)});
   }
-  // By rank, ties in the order given (as above, without std::stable_sort).
-  std::vector<std::pair<int, std::size_t>> keys;  // (rank, position)
-  for (std::size_t i = 0; i < sorted.size(); ++i) keys.emplace_back(sorted[i].rank, i);
-  std::sort(keys.begin(), keys.end());
+  // By rank, ties in the order given.
   std::vector<std::string_view> api, also;
-  for (const auto& [rank, i] : keys) {
+  for (std::size_t i :
+       command::stableOrder(sorted.size(), [&](std::size_t n) { return sorted[n].rank; })) {
     const phraseEntry& p = sorted[i];
     (p.sentence == overviewSentence::api ? api : also).push_back(p.text);
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "command/stable_order.hpp"
+
 namespace command {
 
 using larkspan::Err;
@@ -22,13 +24,12 @@ Command& Command::root() {
 }
 
 std::vector<Command*> Command::sortedChildren() const {
-  // Ordered by name, then by position for equal names. (Not std::stable_sort: with libstdc++ 12
-  // in C++23 it calls the deprecated std::get_temporary_buffer, which clang reports.)
-  std::vector<std::pair<std::string, std::size_t>> keys;
-  for (std::size_t i = 0; i < children_.size(); ++i) keys.emplace_back(children_[i]->name(), i);
-  std::sort(keys.begin(), keys.end());
+  // Ordered by name, then by position for equal names.
   std::vector<Command*> v;
-  for (const auto& [name, i] : keys) v.push_back(children_[i].get());
+  for (std::size_t i :
+       stableOrder(children_.size(), [&](std::size_t c) { return children_[c]->name(); })) {
+    v.push_back(children_[i].get());
+  }
   return v;
 }
 
